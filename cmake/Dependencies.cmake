@@ -1,0 +1,50 @@
+# Third-party libraries, all from Debian's packages (scripts/install-deps).
+#
+# Native Linux builds use the system libraries. The MinGW-w64 cross build has no
+# Windows builds of them, so it sees only the header-only libraries (fmt,
+# nlohmann-json) through an include folder of their own, and leaves out the
+# facilities whose Windows implementation does not exist yet.
+
+if(WIN32)
+  set(KIVRA_HEADER_ONLY_DIR "${CMAKE_BINARY_DIR}/header-only/include")
+  file(MAKE_DIRECTORY "${KIVRA_HEADER_ONLY_DIR}")
+  foreach(dir fmt nlohmann)
+    if(NOT EXISTS "${KIVRA_HEADER_ONLY_DIR}/${dir}")
+      file(CREATE_LINK "/usr/include/${dir}" "${KIVRA_HEADER_ONLY_DIR}/${dir}" SYMBOLIC)
+    endif()
+  endforeach()
+  add_library(kivra_fmt INTERFACE)
+  target_include_directories(kivra_fmt SYSTEM INTERFACE "${KIVRA_HEADER_ONLY_DIR}")
+  target_compile_definitions(kivra_fmt INTERFACE FMT_HEADER_ONLY=1)
+  add_library(kivra_json INTERFACE)
+  target_include_directories(kivra_json SYSTEM INTERFACE "${KIVRA_HEADER_ONLY_DIR}")
+  set(KIVRA_IMAGE_FILES OFF)
+else()
+  find_package(fmt REQUIRED)
+  find_package(nlohmann_json 3 REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+  add_library(kivra_fmt INTERFACE)
+  target_link_libraries(kivra_fmt INTERFACE fmt::fmt)
+  add_library(kivra_json INTERFACE)
+  target_link_libraries(kivra_json INTERFACE nlohmann_json::nlohmann_json)
+  set(KIVRA_IMAGE_FILES ON)
+endif()
+
+if(KIVRA_TESTS)
+  if(WIN32)
+    # GoogleTest from Debian's source package, built with the cross compiler.
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+    add_library(GTest::gmock ALIAS gmock)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endif()
+
+if(KIVRA_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

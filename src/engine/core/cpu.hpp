@@ -1,0 +1,34 @@
+// Run-time choice of the wider vector paths. Builds target baseline x86-64;
+// a loop compiled a second time for AVX2 is taken only where the CPU has it,
+// and both give the same bits (same operations, same order, per lane).
+#pragma once
+
+namespace kivra {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KIVRA_X86 1
+#define KIVRA_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define KIVRA_X86 0
+#define KIVRA_TARGET_AVX2
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KIVRA_INLINE inline __attribute__((always_inline))
+#else
+#define KIVRA_INLINE inline
+#endif
+
+inline bool cpuHasAvx2() {
+#if KIVRA_X86
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+}  // namespace kivra

@@ -1,0 +1,24 @@
+#include "engine/core/log.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace kivra {
+
+void logLine(std::string_view text) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#if defined(_WIN32)
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+  // One fwrite per line keeps lines from different threads whole.
+  std::string line = fmt::format("{} {}\n", stamp, text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace kivra
