@@ -65,7 +65,7 @@ Status WriteFileAtomic(const std::string& path, std::span<const std::byte> data)
       dir / toPath(fmt::format(".{}.{:08x}.tmp", fromPath(target.filename()), rd()));
   {
     FilePtr f = openFile(tmp, "wb");
-    if (!f) return fail(describe("create", fromPath(tmp), errno));
+    if (!f) return fail(describe("create", path, errno));
     bool ok = std::fwrite(data.data(), 1, data.size(), f.get()) == data.size();
     ok = (std::fflush(f.get()) == 0) && ok;
     int err = errno;
@@ -76,7 +76,7 @@ Status WriteFileAtomic(const std::string& path, std::span<const std::byte> data)
     if (!ok) {
       std::error_code ignored;
       std::filesystem::remove(tmp, ignored);
-      return fail(describe("write", fromPath(tmp), err));
+      return fail(describe("write", path, err));
     }
   }
   std::error_code ec;

@@ -1,0 +1,126 @@
+// Looks: matrix, scaled, preview, grade, lut.
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "cli/cli.hpp"
+#include "engine/look/cube.hpp"
+#include "engine/look/look.hpp"
+#if KIVRA_IMAGE_FILES
+#include "engine/img/image_file.hpp"
+#endif
+
+namespace kivra::cli {
+
+namespace {
+
+look::Look lookFrom(std::span<const std::string> four) {
+  return look::Look{parseInt(four[0], "brightness"), parseInt(four[1], "contrast"), parseInt(four[2], "saturation"),
+                    parseInt(four[3], "warmth")};
+}
+
+// "--look B,C,S,W" and the optional "--strength P" (default 100).
+look::Look scaledLookOption(const Args& a) {
+  auto text = a.option("--look");
+  if (!text) throw UsageError{"--look B,C,S,W is required"};
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = text->find(',', start);
+    parts.push_back(text->substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (parts.size() != 4) throw UsageError{"--look takes four integers: B,C,S,W"};
+  std::int64_t strength = 100;
+  if (auto s = a.option("--strength")) strength = parseInt(*s, "--strength");
+  return look::Scaled(lookFrom(parts), strength);
+}
+
+int runMatrix(std::span<const std::string> argv) {
+  Args a = parseArgs(argv, {.minPositional = 4, .maxPositional = 4});
+  look::ColorMatrix m = look::Matrix(lookFrom(a.positional));
+  for (int i = 0; i < 5; ++i) {
+    std::string line;
+    for (int j = 0; j < 5; ++j) {
+      if (j) line += ' ';
+      line += fmt::format("{:.9g}", static_cast<double>(m[i * 5 + j]));
+    }
+    std::puts(line.c_str());
+  }
+  return ExitOK;
+}
+
+int runScaled(std::span<const std::string> argv) {
+  Args a = parseArgs(argv, {.minPositional = 5, .maxPositional = 5});
+  look::Look l = look::Scaled(lookFrom(a.positional), parseInt(a.positional[4], "percent"));
+  fmt::print("{} {} {} {}\n", l.Brightness, l.Contrast, l.Saturation, l.Warmth);
+  return ExitOK;
+}
+
+int runPreview(std::span<const std::string> argv) {
+  Args a = parseArgs(argv, {.minPositional = 7, .maxPositional = 7});
+  look::Color c{};
+  for (int i = 0; i < 3; ++i) {
+    std::int64_t v = parseInt(a.positional[4 + i], "colour");
+    if (v < 0 || v > 255) throw UsageError{fmt::format("colour components are 0..255, not {}", v)};
+    c[i] = static_cast<std::uint8_t>(v);
+  }
+  look::Color out = look::PreviewRGB(look::Look{lookFrom(a.positional)}, c);
+  fmt::print("{} {} {}\n", out[0], out[1], out[2]);
+  return ExitOK;
+}
+
+int runLut(std::span<const std::string> argv) {
+  Args a = parseArgs(argv, {.options = {"--look", "--strength"}, .minPositional = 1, .maxPositional = 1});
+  look::Look l = scaledLookOption(a);
+  if (auto s = look::WriteCube(a.positional[0], l); !s) return failWith(s.error());
+  return ExitOK;
+}
+
+#if KIVRA_IMAGE_FILES
+int runGrade(std::span<const std::string> argv) {
+  Args a = parseArgs(argv, {.options = {"--look", "--strength"}, .minPositional = 2, .maxPositional = 2});
+  look::Look l = scaledLookOption(a);
+  auto in = img::ReadImageFile(a.positional[0]);
+  if (!in) return failWith(in.error());
+  img::RGB graded = look::Grade(img::ToRGB(*in), l);
+  if (auto s = img::WritePNGFile(a.positional[1], graded); !s) return failWith(s.error());
+  return ExitOK;
+}
+#endif
+
+constexpr Command commands[] = {
+    {"matrix", "print the 5×5 colour matrix of a look",
+     "usage: kivra-cli matrix B C S W\n"
+     "Prints the colour matrix of the look (brightness, contrast, saturation, warmth; each\n"
+     "limited to -30..30): 5 lines of 5 single-precision numbers, \"%.9g\", one space apart.\n"
+     "Rows are the inputs r, g, b, a, 1; columns the outputs r, g, b, a, unused.\n",
+     runMatrix},
+    {"scaled", "scale a look by a strength percentage",
+     "usage: kivra-cli scaled B C S W PERCENT\n"
+     "Prints \"B C S W\": each field times PERCENT/100 (PERCENT limited to 0..100), rounded\n"
+     "half to even, limited to -30..30.\n",
+     runScaled},
+    {"preview", "grade one colour",
+     "usage: kivra-cli preview B C S W R G B\n"
+     "Prints \"R G B\": the colour (components 0..255) through the look's matrix, as the\n"
+     "program's before/after swatches show it.\n",
+     runPreview},
+#if KIVRA_IMAGE_FILES
+    {"grade", "grade an image file into a PNG",
+     "usage: kivra-cli grade IN OUT.png --look B,C,S,W [--strength P]\n"
+     "Scales the look by P percent (default 100), grades IN (PNG; alpha dropped, grey\n"
+     "spread to colour) and writes OUT.png whole or not at all.\n",
+     runGrade},
+#endif
+    {"lut", "export a look as a 3D LUT (.cube)",
+     "usage: kivra-cli lut OUT.cube --look B,C,S,W [--strength P]\n"
+     "Scales the look by P percent (default 100) and writes its 33×33×33 \".cube\" table.\n",
+     runLut},
+};
+
+}  // namespace
+
+std::span<const Command> lookCommands() { return commands; }
+
+}  // namespace kivra::cli
