@@ -1,0 +1,24 @@
+// The interface of a video file being written: one per recording, made by the
+// platform's NewVideo and driven by the capture worker.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/error.hpp"
+#include "engine/img/buffers.hpp"
+
+namespace kivra::capture {
+
+class VideoWriter {
+ public:
+  virtual ~VideoWriter() = default;
+  // Stops without finishing the file; what is on disk stays incomplete.
+  virtual void Abort() = 0;
+  // Finishes the file and stops.
+  [[nodiscard]] virtual Status Close() = 0;
+  // Adds one image, exactly the writer's size, lasting count frame intervals
+  // (at least 1).
+  [[nodiscard]] virtual Status Write(const img::RGB& image, std::int64_t count) = 0;
+};
+
+}  // namespace kivra::capture
