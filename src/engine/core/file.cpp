@@ -66,7 +66,8 @@ Status WriteFileAtomic(const std::string& path, std::span<const std::byte> data)
   {
     FilePtr f = openFile(tmp, "wb");
     if (!f) return fail(describe("create", path, errno));
-    bool ok = std::fwrite(data.data(), 1, data.size(), f.get()) == data.size();
+    // An empty span may have no data pointer, which fwrite must not get.
+    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f.get()) == data.size();
     ok = (std::fflush(f.get()) == 0) && ok;
     int err = errno;
     if (std::fclose(f.release()) != 0 && ok) {

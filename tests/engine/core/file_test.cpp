@@ -30,6 +30,11 @@ TEST_F(FileTest, WriteThenReadRoundTripsAndLeavesNoTemporary) {
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "second");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  // An empty file, from a view that has no data pointer.
+  ASSERT_TRUE(WriteFileAtomic(p, std::string_view()));
+  got = ReadFile(p);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "");
 }
 
 TEST_F(FileTest, FailuresCarryTheSystemMessageAndKeepTheOldFile) {
