@@ -85,14 +85,34 @@ TEST(Look, ScaledRoundsHalfToEvenAndLimitsStrength) {
   for (const Case& c : cases) EXPECT_EQ(Scaled(c.in, c.strength), c.want) << c.strength;
 }
 
-TEST(Look, GradeMatchesTheTableRuleOnBothVectorPaths) {
+TEST(Look, GradeMatchesTheTableRuleOnEveryCodePath) {
+  using detail::GradePath;
   const Look looks[] = {{10, 20, -10, 15}, {30, 30, 30, 30}, {-30, -30, -30, -30}, {0, 0, 0, 1},
                         {-7, 13, 29, -22}, {30, -30, 0, 0},   {1, 1, 1, 1}};
-  img::RGB im = randomImage(131, 7, 2);  // an odd pixel count leaves a tail for the vector loop
-  for (const Look& look : looks) {
-    img::RGB want = gradeByTables(im, look);
-    EXPECT_EQ(detail::GradeWith(im, look, true), want) << look.Brightness << "," << look.Contrast;
-    EXPECT_EQ(detail::GradeWith(im, look, false), want) << look.Brightness << "," << look.Contrast;
+  // Odd sizes leave tails of every length for the vector loops.
+  for (int w : {1, 2, 3, 5, 9, 131}) {
+    img::RGB im = randomImage(w, 7, static_cast<unsigned>(w));
+    for (const Look& look : looks) {
+      img::RGB want = gradeByTables(im, look);
+      for (GradePath path : {GradePath::Best, GradePath::Avx2, GradePath::Ssse3, GradePath::Scalar})
+        ASSERT_EQ(detail::GradeWith(im, look, path), want)
+            << "width " << w << " path " << static_cast<int>(path) << " look " << look.Brightness << ","
+            << look.Contrast << "," << look.Saturation << "," << look.Warmth;
+    }
+  }
+}
+
+TEST(Look, GradeMatchesTheTableRuleForEveryColour) {
+  img::RGB all = img::NewRGB(4096, 4096);
+  for (std::size_t i = 0; i < all.Pix.size() / 3; ++i) {
+    all.Pix[3 * i] = static_cast<std::uint8_t>(i);
+    all.Pix[3 * i + 1] = static_cast<std::uint8_t>(i >> 8);
+    all.Pix[3 * i + 2] = static_cast<std::uint8_t>(i >> 16);
+  }
+  for (const Look& look : {Look{10, 20, -10, 15}, Look{-30, 30, -30, 30}}) {
+    img::RGB want = gradeByTables(all, look);
+    ASSERT_TRUE(Grade(all, look) == want);
+    ASSERT_TRUE(detail::GradeWith(all, look, detail::GradePath::Scalar) == want);
   }
 }
 
