@@ -1,6 +1,6 @@
 // Looks: matrix, scaled, preview, grade, lut.
-#include <cstdio>
 #include <fmt/format.h>
+#include <cstdio>
 
 #include "cli/cli.hpp"
 #include "engine/look/cube.hpp"

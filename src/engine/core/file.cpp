@@ -1,9 +1,9 @@
 #include "engine/core/file.hpp"
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fmt/format.h>
 #include <memory>
 #include <random>
 
@@ -61,8 +61,7 @@ Status WriteFileAtomic(const std::string& path, std::span<const std::byte> data)
   std::filesystem::path target = toPath(path);
   std::filesystem::path dir = target.parent_path();
   std::random_device rd;
-  std::filesystem::path tmp =
-      dir / toPath(fmt::format(".{}.{:08x}.tmp", fromPath(target.filename()), rd()));
+  std::filesystem::path tmp = dir / toPath(fmt::format(".{}.{:08x}.tmp", fromPath(target.filename()), rd()));
   {
     FilePtr f = openFile(tmp, "wb");
     if (!f) return fail(describe("create", path, errno));

@@ -24,8 +24,7 @@ bool IsPNG(std::span<const std::uint8_t> data);
 
 // 8-bit grey, grey+alpha, RGB, RGBA and palette images, and 16-bit ones
 // reduced to 8 bits (the high byte).
-[[nodiscard]] Result<AnyImage> DecodePNG(std::span<const std::uint8_t> data,
-                                         std::int64_t maxPixels = DefaultMaxPixels);
+[[nodiscard]] Result<AnyImage> DecodePNG(std::span<const std::uint8_t> data, std::int64_t maxPixels = DefaultMaxPixels);
 
 [[nodiscard]] Result<Bytes> EncodePNG(const RGB& image);
 [[nodiscard]] Result<Bytes> EncodePNG(const Gray& image);

@@ -4,8 +4,8 @@
 #include <spng.h>
 #include <zlib.h>
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 #include <memory>
 
 #include "engine/core/file.hpp"
@@ -135,7 +135,8 @@ RGB ToRGB(const AnyImage& image) {
   if (const RGB* rgb = std::get_if<RGB>(&image)) return *rgb;
   if (const Gray* g = std::get_if<Gray>(&image)) {
     RGB out = NewRGB(g->W, g->H);
-    for (std::size_t i = 0; i < g->Pix.size(); ++i) out.Pix[3 * i] = out.Pix[3 * i + 1] = out.Pix[3 * i + 2] = g->Pix[i];
+    for (std::size_t i = 0; i < g->Pix.size(); ++i)
+      out.Pix[3 * i] = out.Pix[3 * i + 1] = out.Pix[3 * i + 2] = g->Pix[i];
     return out;
   }
   const Layer& l = std::get<Layer>(image);

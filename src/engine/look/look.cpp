@@ -88,6 +88,7 @@ constexpr float JustBelowHalf = 0.49999997f;
 
 KIVRA_INLINE std::uint8_t gradeChannel(float r, float g, float b, const GradeCoeffs& k, int j) {
   float s = ((r * k.m[0][j] + g * k.m[1][j]) + b * k.m[2][j]) + k.o[j];
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): half up is the rule; see above
   int t = static_cast<int>(s + 0.5f) - (s == JustBelowHalf ? 1 : 0);
   return static_cast<std::uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
 }
@@ -118,7 +119,8 @@ LaneTables laneTables(const GradeCoeffs& k) {
     for (int lane = 0; lane < 4; ++lane) {
       int q = 4 * v + lane, pixel = q / 3, channel = q % 3;
       for (int src = 0; src < 3; ++src) {
-        for (int b = 0; b < 4; ++b) t.shuffle[v][src][4 * lane + b] = static_cast<std::int8_t>(b == 0 ? 3 * pixel + src : -128);
+        for (int b = 0; b < 4; ++b)
+          t.shuffle[v][src][4 * lane + b] = static_cast<std::int8_t>(b == 0 ? 3 * pixel + src : -128);
         t.coef[v][src][lane] = k.m[src][channel];
       }
       t.coef[v][3][lane] = k.o[channel];
@@ -142,9 +144,9 @@ KIVRA_TARGET_AVX2 void gradeAvx2(const std::uint8_t* in, std::uint8_t* out, std:
   // 8 pixels a step: the two lanes load 16 bytes at i and i + 12 and store 16
   // bytes there, so 28 bytes must lie inside the buffers.
   for (; i + 28 <= bytes; i += 24) {
-    __m256i src = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12)), 1);
+    __m256i src =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12)), 1);
     __m256i r[3];
     for (int v = 0; v < 3; ++v) {
       __m256 pr = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(src, shuf[v][0])), coef[v][0]);
@@ -171,8 +173,8 @@ KIVRA_TARGET_AVX2 void gradeAvx2(const std::uint8_t* in, std::uint8_t* out, std:
 // 16 pixels a step: one 64-byte load, the dwords 3k..3k+3 moved into lane k,
 // the same per-lane work as above, then the 12 valid bytes of each lane
 // packed together and stored with a 48-byte mask.
-__attribute__((target("avx512f,avx512bw"))) void gradeAvx512(const std::uint8_t* in, std::uint8_t* out,
-                                                            std::size_t n, const GradeCoeffs& k) {
+__attribute__((target("avx512f,avx512bw"))) void gradeAvx512(const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+                                                             const GradeCoeffs& k) {
   const LaneTables t = laneTables(k);
   __m512i shuf[3][3];
   __m512 coef[3][4];
@@ -277,6 +279,8 @@ img::RGB detail::GradeWith(const img::RGB& image, const Look& look, GradePath al
   return out;
 }
 
-img::RGB Grade(const img::RGB& image, const Look& look) { return detail::GradeWith(image, look, detail::GradePath::Best); }
+img::RGB Grade(const img::RGB& image, const Look& look) {
+  return detail::GradeWith(image, look, detail::GradePath::Best);
+}
 
 }  // namespace kivra::look

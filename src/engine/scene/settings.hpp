@@ -25,8 +25,8 @@ inline constexpr std::array<std::string_view, 5> Tints = {"Neutral", "Aqua", "Bl
 // A decoded overlay picture. Never changes once made; every scene copy that
 // holds it shares it.
 struct PictureAsset {
-  img::Layer Image;  // straight alpha, at most 2048 pixels on its longer side
-  std::string Name;  // base name of the file it came from
+  img::Layer Image;     // straight alpha, at most 2048 pixels on its longer side
+  std::string Name;     // base name of the file it came from
   std::int64_t id = 0;  // unique within the process, from 1 upward
 };
 
