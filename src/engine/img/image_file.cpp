@@ -1,8 +1,8 @@
 // Format dispatch and conversions shared by the decoders of this system.
 #include "engine/img/image_file.hpp"
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 
 #include "engine/core/file.hpp"
 #include "engine/img/decoders.hpp"
@@ -42,7 +42,8 @@ RGB ToRGB(const AnyImage& image) {
   if (const RGB* rgb = std::get_if<RGB>(&image)) return *rgb;
   if (const Gray* g = std::get_if<Gray>(&image)) {
     RGB out = NewRGB(g->W, g->H);
-    for (std::size_t i = 0; i < g->Pix.size(); ++i) out.Pix[3 * i] = out.Pix[3 * i + 1] = out.Pix[3 * i + 2] = g->Pix[i];
+    for (std::size_t i = 0; i < g->Pix.size(); ++i)
+      out.Pix[3 * i] = out.Pix[3 * i + 1] = out.Pix[3 * i + 2] = g->Pix[i];
     return out;
   }
   const Layer& l = std::get<Layer>(image);

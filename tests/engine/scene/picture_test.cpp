@@ -1,0 +1,120 @@
+#include "engine/scene/picture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kivra::scene {
+namespace {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+// A JPEG start with one APP1 Exif segment holding a TIFF directory of the
+// given entries (tag, value), in either byte order, then a start of scan.
+ByteVec exifJpeg(bool little, const std::vector<std::pair<unsigned, unsigned>>& entries) {
+  ByteVec tiff;
+  auto u16 = [&](ByteVec& v, unsigned x) {
+    if (little)
+      v.insert(v.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8)});
+    else
+      v.insert(v.end(), {static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x)});
+  };
+  auto u32 = [&](ByteVec& v, unsigned x) {
+    if (little)
+      u16(v, x & 0xFFFF), u16(v, x >> 16);
+    else
+      u16(v, x >> 16), u16(v, x & 0xFFFF);
+  };
+  ByteVec order = little ? ByteVec{'I', 'I'} : ByteVec{'M', 'M'};
+  tiff.insert(tiff.end(), order.begin(), order.end());
+  u16(tiff, 42);
+  u32(tiff, 8);
+  u16(tiff, static_cast<unsigned>(entries.size()));
+  for (auto [tag, value] : entries) {
+    u16(tiff, tag);
+    u16(tiff, 3);  // SHORT
+    u32(tiff, 1);
+    u16(tiff, value);
+    u16(tiff, 0);
+  }
+  ByteVec seg = {'E', 'x', 'i', 'f', 0, 0};
+  seg.insert(seg.end(), tiff.begin(), tiff.end());
+  std::size_t len = seg.size() + 2;
+  ByteVec out = {0xFF, 0xD8,
+                 // an APP0 segment first, skipped by its length
+                 0xFF, 0xE0, 0x00, 0x06, 'J', 'F', 'I', 'F', 0xFF, 0xE1, static_cast<std::uint8_t>(len >> 8),
+                 static_cast<std::uint8_t>(len)};
+  out.insert(out.end(), seg.begin(), seg.end());
+  out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x02, 0x00, 0x00});
+  return out;
+}
+
+TEST(Picture, JpegOrientationReadsTheExifTag) {
+  struct Case {
+    const char* what;
+    ByteVec data;
+    int want;
+  } cases[] = {
+      {"little-endian 6", exifJpeg(true, {{0x0100, 4000}, {0x0112, 6}}), 6},
+      {"big-endian 8", exifJpeg(false, {{0x0112, 8}}), 8},
+      {"no orientation entry", exifJpeg(true, {{0x0100, 4000}}), 1},
+      {"no segments", {0xFF, 0xD8, 0xFF, 0xD9}, 1},
+      {"not a marker", {0xFF, 0xD8, 0x00, 0xE1, 0x00, 0x20, 0, 0}, 1},
+      {"length 1", {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01, 0, 0, 0}, 1},
+      {"segment past the end", {0xFF, 0xD8, 0xFF, 0xE1, 0x40, 0x00, 'E', 'x', 'i', 'f', 0, 0}, 1},
+      {"scan before Exif", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xE1, 0, 2, 0}, 1},
+      {"empty", {}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(jpegOrientation(c.data), c.want) << c.what;
+
+  // An entry count that runs past the data (the low byte of the count sits at
+  // byte 28: 2 SOI + 8 APP0 + 4 APP1 head + 6 "Exif" + 8 into the TIFF data),
+  // and a directory offset past it.
+  ByteVec longCount = exifJpeg(true, {{0x0112, 3}});
+  longCount[28] = 0x30;
+  EXPECT_EQ(jpegOrientation(longCount), 3) << "the orientation entry comes first and fits";
+  ByteVec badDir = exifJpeg(true, {{0x0100, 1}});
+  badDir[28] = 0x30;
+  EXPECT_EQ(jpegOrientation(badDir), 1) << "an entry that does not fit ends the search";
+  ByteVec farDir = exifJpeg(false, {{0x0112, 5}});
+  farDir[24] = 0x7F;
+  EXPECT_EQ(jpegOrientation(farDir), 1);
+
+  // Every prefix of a valid file is safe to read (the sanitizers check).
+  ByteVec full = exifJpeg(false, {{0x0100, 1}, {0x0101, 2}, {0x0112, 7}});
+  for (std::size_t n = 0; n <= full.size(); ++n) {
+    int o = jpegOrientation(std::span(full.data(), n));
+    EXPECT_TRUE(o == 1 || o == 7) << n;
+  }
+}
+
+TEST(Picture, OrientTurnsTheLayerUpright) {
+  // 3×2 layer; pixel (x, y) carries the value 10·y + x in its red byte.
+  img::Layer l = img::NewLayer(3, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      l.Pix[(y * 3 + x) * 4] = static_cast<std::uint8_t>(10 * y + x), l.Pix[(y * 3 + x) * 4 + 3] = 255;
+  auto reds = [](const img::Layer& m) {
+    std::vector<int> v;
+    for (std::size_t i = 0; i < m.Pix.size(); i += 4) v.push_back(m.Pix[i]);
+    return v;
+  };
+  struct Case {
+    int o, w, h;
+    std::vector<int> want;
+  } cases[] = {
+      {1, 3, 2, {0, 1, 2, 10, 11, 12}}, {2, 3, 2, {2, 1, 0, 12, 11, 10}}, {3, 3, 2, {12, 11, 10, 2, 1, 0}},
+      {4, 3, 2, {10, 11, 12, 0, 1, 2}}, {5, 2, 3, {0, 10, 1, 11, 2, 12}}, {6, 2, 3, {10, 0, 11, 1, 12, 2}},
+      {7, 2, 3, {12, 2, 11, 1, 10, 0}}, {8, 2, 3, {2, 12, 1, 11, 0, 10}}, {9, 3, 2, {0, 1, 2, 10, 11, 12}},
+      {0, 3, 2, {0, 1, 2, 10, 11, 12}},
+  };
+  for (const Case& c : cases) {
+    img::Layer out = orient(l, c.o);
+    EXPECT_EQ(out.W, c.w) << c.o;
+    EXPECT_EQ(out.H, c.h) << c.o;
+    EXPECT_EQ(reds(out), c.want) << c.o;
+  }
+}
+
+}  // namespace
+}  // namespace kivra::scene
