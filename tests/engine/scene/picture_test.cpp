@@ -44,7 +44,7 @@ ByteVec exifJpeg(bool little, const std::vector<std::pair<unsigned, unsigned>>& 
                  // an APP0 segment first, skipped by its length
                  0xFF, 0xE0, 0x00, 0x06, 'J', 'F', 'I', 'F', 0xFF, 0xE1, static_cast<std::uint8_t>(len >> 8),
                  static_cast<std::uint8_t>(len)};
-  out.insert(out.end(), seg.begin(), seg.end());
+  for (std::uint8_t b : seg) out.push_back(b);  // (insert trips a GCC 12 -Warray-bounds false positive)
   out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x02, 0x00, 0x00});
   return out;
 }
