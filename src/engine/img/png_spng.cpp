@@ -59,7 +59,6 @@ bool IsPNG(std::span<const std::uint8_t> data) {
 Result<ImageInfo> detail::ProbePNG(std::span<const std::uint8_t> data) {
   Ctx ctx(spng_ctx_new(0));
   if (!ctx) return fail("PNG decode: out of memory");
-  spng_set_image_limits(ctx.get(), 1u << 20, 1u << 20);
   if (int e = spng_set_png_buffer(ctx.get(), data.data(), data.size())) return pngError("decode", e);
   spng_ihdr ihdr{};
   if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return pngError("decode", e);
@@ -69,10 +68,9 @@ Result<ImageInfo> detail::ProbePNG(std::span<const std::uint8_t> data) {
 Result<AnyImage> DecodePNG(std::span<const std::uint8_t> data, std::int64_t maxPixels) {
   Ctx ctx(spng_ctx_new(0));
   if (!ctx) return fail("PNG decode: out of memory");
-  // Bounds for hostile files: no dimension past 2^20 and no chunk above
-  // 64 MiB, so neither the header nor ancillary chunks can make it allocate
-  // without limit.
-  spng_set_image_limits(ctx.get(), 1u << 20, 1u << 20);
+  // Bounds for hostile files: the pixel count is checked against maxPixels
+  // from the header, and no chunk may exceed 64 MiB, so neither the image
+  // nor ancillary chunks can make it allocate without limit.
   spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
   if (int e = spng_set_png_buffer(ctx.get(), data.data(), data.size())) return pngError("decode", e);

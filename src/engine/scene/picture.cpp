@@ -1,6 +1,13 @@
 #include "engine/scene/picture.hpp"
 
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "engine/core/numeric.hpp"
+#include "engine/img/resample.hpp"
 
 namespace kivra::scene {
 
@@ -91,6 +98,76 @@ img::Layer orient(const img::Layer& layer, int o) {
     }
   }
   return out;
+}
+
+std::int64_t nextAssetID() {
+  static std::atomic<std::int64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+Placement Picture::Bounds(std::int64_t W, std::int64_t H) const {
+  if (!Asset || Asset->Image.W <= 0 || Asset->Image.H <= 0 || W <= 0 || H <= 0) return {};
+  const double iw = Asset->Image.W, ih = Asset->Image.H;
+  const double p = static_cast<double>(clampI(Width, 1, 100));
+  // p percent of the canvas width, but never taller than the canvas.
+  double s = std::min(p * static_cast<double>(W) / 100.0 / iw, static_cast<double>(H) / ih);
+  std::int64_t w = clampI(pyRound(iw * s), 1, W);
+  std::int64_t h = clampI(pyRound(ih * s), 1, H);
+  std::int64_t x = pyRound(static_cast<double>(W - w) * static_cast<double>(clampI(X, 0, 100)) / 100.0);
+  std::int64_t y = pyRound(static_cast<double>(H - h) * static_cast<double>(clampI(Y, 0, 100)) / 100.0);
+  return {x, y, w, h};
+}
+
+namespace {
+
+struct PreparedCache {
+  std::mutex mu;
+  std::map<std::tuple<std::int64_t, int, int, std::int64_t>, std::shared_ptr<const img::Layer>> entries;
+};
+
+PreparedCache& preparedCache() {
+  static PreparedCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const img::Layer> prepared(const PictureAsset& asset, int w, int h, std::int64_t opacity) {
+  PreparedCache& cache = preparedCache();
+  const auto key = std::make_tuple(asset.id, w, h, opacity);
+  {
+    std::lock_guard lock(cache.mu);
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
+  }
+  img::Layer scaled = asset.Image.Resize(w, h, img::lanczos3Kernel);
+  if (opacity < 100) {
+    const double f = static_cast<double>(std::max<std::int64_t>(0, opacity));
+    for (std::size_t i = 3; i < scaled.Pix.size(); i += 4)
+      scaled.Pix[i] = static_cast<std::uint8_t>(pyRound(scaled.Pix[i] * f / 100.0));
+  }
+  auto layer = std::make_shared<const img::Layer>(std::move(scaled));
+  std::lock_guard lock(cache.mu);
+  if (cache.entries.size() > 2) cache.entries.clear();
+  cache.entries[key] = layer;
+  return layer;
+}
+
+std::size_t detail::PreparedCacheSize() {
+  std::lock_guard lock(preparedCache().mu);
+  return preparedCache().entries.size();
+}
+
+void detail::ClearPreparedCache() {
+  std::lock_guard lock(preparedCache().mu);
+  preparedCache().entries.clear();
+}
+
+void ApplyPicture(img::Layer& layer, const Picture& picture) {
+  if (!picture.Enabled()) return;
+  Placement b = picture.Bounds(layer.W, layer.H);
+  auto pic = prepared(*picture.Asset, static_cast<int>(b.W), static_cast<int>(b.H),
+                      std::min<std::int64_t>(picture.Opacity, 100));
+  layer.Over(*pic, static_cast<int>(b.X), static_cast<int>(b.Y));
 }
 
 }  // namespace kivra::scene

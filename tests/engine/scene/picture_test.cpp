@@ -118,3 +118,83 @@ TEST(Picture, OrientTurnsTheLayerUpright) {
 
 }  // namespace
 }  // namespace kivra::scene
+
+namespace kivra::scene {
+namespace {
+
+std::shared_ptr<const PictureAsset> assetOf(int w, int h, std::uint8_t alpha = 255) {
+  auto a = std::make_shared<PictureAsset>();
+  a->Image = img::NewLayer(w, h);
+  for (std::size_t i = 0; i < a->Image.Pix.size(); i += 4)
+    a->Image.Pix[i] = 200, a->Image.Pix[i + 1] = 100, a->Image.Pix[i + 2] = 50, a->Image.Pix[i + 3] = alpha;
+  a->Name = "test.png";
+  a->id = nextAssetID();
+  return a;
+}
+
+TEST(Picture, BoundsPlacesThePictureInTheFreeSpace) {
+  struct Case {
+    const char* what;
+    int iw, ih;
+    std::int64_t width, x, y;
+    std::int64_t W, H;
+    Placement want;
+  } cases[] = {
+      {"a quarter of the width, top right", 1000, 1000, 25, 95, 5, 1920, 1080, {1368, 30, 480, 480}},
+      {"tall picture: the height limit wins", 500, 2000, 100, 50, 50, 1920, 1080, {825, 0, 270, 1080}},
+      {"corner at 0,0", 100, 50, 10, 0, 0, 200, 100, {0, 0, 20, 10}},
+      {"bottom right", 100, 50, 10, 100, 100, 200, 100, {180, 90, 20, 10}},
+      {"width below 1 counts as 1", 100, 100, -4, 0, 0, 1000, 1000, {0, 0, 10, 10}},
+      {"never smaller than a pixel", 4000, 10, 5, 0, 0, 30, 30, {0, 0, 2, 1}},
+      {"positions clamp into 0..100", 10, 10, 50, 140, -3, 100, 100, {50, 0, 50, 50}},
+  };
+  for (const Case& c : cases) {
+    Picture p;
+    p.Asset = assetOf(c.iw, c.ih);
+    p.Width = c.width, p.X = c.x, p.Y = c.y;
+    EXPECT_EQ(p.Bounds(c.W, c.H), c.want) << c.what;
+  }
+  EXPECT_EQ(Picture{}.Bounds(100, 100), Placement{}) << "no asset";
+}
+
+TEST(Picture, PreparedFadesByOpacityAndKeepsAFewCopies) {
+  detail::ClearPreparedCache();
+  auto a = assetOf(4, 2, 255);
+  auto half = prepared(*a, 4, 2, 50);
+  for (std::size_t i = 3; i < half->Pix.size(); i += 4) ASSERT_EQ(half->Pix[i], 128) << "255 × 0.5 = 127.5 → 128";
+  auto one = assetOf(4, 2, 1);
+  auto faded = prepared(*one, 4, 2, 50);
+  EXPECT_EQ(faded->Pix[3], 0) << "1 × 0.5 = 0.5 → 0";
+  EXPECT_EQ(prepared(*a, 4, 2, 50), half) << "a hit returns the shared layer";
+  auto full = prepared(*a, 4, 2, 100);
+  EXPECT_EQ(full->Pix, a->Image.Pix) << "same size at full opacity is a copy";
+  EXPECT_NE(full.get(), &a->Image);
+  EXPECT_EQ(detail::PreparedCacheSize(), 3u);
+  EXPECT_EQ(prepared(*a, 8, 4, 100)->W, 8);
+  EXPECT_EQ(detail::PreparedCacheSize(), 1u) << "a fourth entry empties the cache first";
+}
+
+TEST(Picture, ApplyPictureDrawsOnlyAnEnabledPicture) {
+  img::Layer base = img::NewLayer(20, 10);
+  Picture p;
+  p.Asset = assetOf(10, 10);
+  p.Width = 25, p.X = 100, p.Y = 0;  // 5×5 at the top right
+  img::Layer drawn = base;
+  ApplyPicture(drawn, p);
+  auto px = [&](int x, int y) { return drawn.Pix[(y * 20 + x) * 4 + 3]; };
+  EXPECT_EQ(px(15, 0), 255);
+  EXPECT_EQ(px(19, 4), 255);
+  EXPECT_EQ(px(14, 0), 0);
+  EXPECT_EQ(px(15, 5), 0);
+  for (auto change : {+[](Picture& q) { q.Visible = false; }, +[](Picture& q) { q.Opacity = 0; },
+                      +[](Picture& q) { q.Asset = nullptr; }}) {
+    Picture q = p;
+    change(q);
+    img::Layer untouched = base;
+    ApplyPicture(untouched, q);
+    EXPECT_EQ(untouched, base);
+  }
+}
+
+}  // namespace
+}  // namespace kivra::scene
