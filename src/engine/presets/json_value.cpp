@@ -1,6 +1,7 @@
 #include "engine/presets/json_value.hpp"
 
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/presets/text.hpp"
@@ -77,7 +78,12 @@ class Parser {
   struct Frame {
     Value value;
     std::string name;  // objects: the name of the member being read
+    // Objects with many members: name to position, so that finding a
+    // repeated name does not make large objects cost quadratic time.
+    std::unordered_map<std::string, std::size_t> index;
   };
+
+  static constexpr std::size_t IndexFrom = 16;
 
   bool atEnd() const { return i_ >= s_.size(); }
 
@@ -97,9 +103,20 @@ class Parser {
       c.items.push_back(std::move(v));
       return;
     }
-    for (std::size_t k = 0; k < c.names.size(); ++k) {
-      if (c.names[k] == f.name) {
-        c.members[k] = std::move(v);  // a repeated name: the later value counts
+    // A repeated name: the later value counts.
+    if (c.names.size() < IndexFrom) {
+      for (std::size_t k = 0; k < c.names.size(); ++k) {
+        if (c.names[k] == f.name) {
+          c.members[k] = std::move(v);
+          return;
+        }
+      }
+    } else {
+      if (f.index.empty())
+        for (std::size_t k = 0; k < c.names.size(); ++k) f.index.emplace(c.names[k], k);
+      auto [it, added] = f.index.emplace(f.name, c.names.size());
+      if (!added) {
+        c.members[it->second] = std::move(v);
         return;
       }
     }

@@ -1,5 +1,8 @@
 #include "engine/presets/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kivra::presets::text {
 
 namespace {
@@ -47,6 +50,14 @@ bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 bool ValidUTF8(std::string_view s) {
   std::size_t i = 0, n = s.size();
   while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080u) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
