@@ -2,8 +2,8 @@
 // valid 2 KB preset files, and its parts.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <fmt/format.h>
+#include <filesystem>
 
 #include "engine/core/file.hpp"
 #include "engine/presets/folder.hpp"

@@ -1,6 +1,6 @@
 // Preset files: check, write, scan, import.
-#include <cstdio>
 #include <fmt/format.h>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.hpp"

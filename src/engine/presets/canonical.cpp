@@ -1,12 +1,14 @@
 #include "engine/presets/canonical.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "engine/core/sha256.hpp"
 #include "engine/presets/text.hpp"
 
 namespace kivra::presets {
+
+CanonValue CanonValue::None() { return {}; }
 
 CanonValue CanonValue::Bool(bool b) {
   CanonValue v;
@@ -49,13 +51,27 @@ void quoted(std::string& out, std::string_view s) {
   out += '"';
   for (char c : s) {
     switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20)
           out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
@@ -94,13 +110,13 @@ void pyJSON(std::string& out, const CanonValue& value) {
       // std::string compares its characters as unsigned char: byte order.
       std::vector<const CanonValue::Entry*> sorted;
       for (const auto& e : value.entries) sorted.push_back(&e);
-      std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+      std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
       out += '{';
       for (std::size_t i = 0; i < sorted.size(); ++i) {
         if (i > 0) out += ", ";
-        quoted(out, sorted[i]->first);
+        quoted(out, sorted[i]->name);
         out += ": ";
-        pyJSON(out, sorted[i]->second);
+        pyJSON(out, sorted[i]->value);
       }
       out += '}';
       return;
@@ -133,19 +149,19 @@ CanonValue graphicsMap(const scene::Graphics& g) {
   // Presets made before the portrait and floor-mirror settings existed keep
   // their keys: those members count only when they differ from "off".
   if (g.Portrait || g.SubjectY != 62 || g.SubjectWidth != 40 || g.SubjectHeight != 80) {
-    m.emplace_back("portrait", CanonValue::Bool(g.Portrait));
-    m.emplace_back("subject_y", CanonValue::Int(g.SubjectY));
-    m.emplace_back("subject_width", CanonValue::Int(g.SubjectWidth));
-    m.emplace_back("subject_height", CanonValue::Int(g.SubjectHeight));
+    m.push_back({"portrait", CanonValue::Bool(g.Portrait)});
+    m.push_back({"subject_y", CanonValue::Int(g.SubjectY)});
+    m.push_back({"subject_width", CanonValue::Int(g.SubjectWidth)});
+    m.push_back({"subject_height", CanonValue::Int(g.SubjectHeight)});
   }
-  if (g.MirrorFloor) m.emplace_back("mirror_floor", CanonValue::Bool(true));
+  if (g.MirrorFloor) m.push_back({"mirror_floor", CanonValue::Bool(true)});
   return CanonValue::Map(std::move(m));
 }
 
 std::string presetText(std::string_view name, std::string_view description, const look::Look& look,
                        const std::optional<scene::Effects>& effects, const std::optional<scene::Graphics>& graphics) {
   std::vector<CanonValue::Entry> lookMap;
-  for (const auto& [k, v] : look.Export()) lookMap.emplace_back(k, CanonValue::Int(v));
+  for (const auto& [k, v] : look.Export()) lookMap.push_back({k, CanonValue::Int(v)});
   std::vector<CanonValue> list = {CanonValue::Text(std::string(text::TrimSpace(name))),
                                   CanonValue::Text(std::string(description)), CanonValue::Map(std::move(lookMap))};
   if (effects || graphics) {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "engine/look/look.hpp"
@@ -22,7 +21,7 @@ namespace kivra::presets {
 // them); their names must be distinct.
 struct CanonValue {
   enum class Kind { None, Bool, Int, Text, List, Map };
-  using Entry = std::pair<std::string, CanonValue>;
+  struct Entry;  // a name and a value
 
   Kind kind = Kind::None;
   bool boolean = false;
@@ -31,12 +30,17 @@ struct CanonValue {
   std::vector<CanonValue> items;  // List
   std::vector<Entry> entries;     // Map
 
-  static CanonValue None() { return {}; }
+  static CanonValue None();
   static CanonValue Bool(bool b);
   static CanonValue Int(std::int64_t i);
   static CanonValue Text(std::string s);
   static CanonValue List(std::vector<CanonValue> items);
   static CanonValue Map(std::vector<Entry> entries);
+};
+
+struct CanonValue::Entry {
+  std::string name;
+  CanonValue value;
 };
 
 // Appends the canonical text of a value to out:

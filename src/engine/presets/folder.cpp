@@ -1,8 +1,8 @@
 #include "engine/presets/folder.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <filesystem>
-#include <fmt/format.h>
 #include <set>
 #include <system_error>
 #include <tuple>

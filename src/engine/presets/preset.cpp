@@ -122,16 +122,16 @@ Status graphicsMember(scene::Graphics& g, const std::string& name, const json::V
     std::int64_t lo, hi;
   };
   static constexpr std::array<Range, 11> ranges = {{{"reflection", &scene::Graphics::Reflection, 0, 100},
-                                                     {"horizon", &scene::Graphics::Horizon, 20, 85},
-                                                     {"ripple", &scene::Graphics::Ripple, 0, 100},
-                                                     {"bloom", &scene::Graphics::Bloom, 0, 100},
-                                                     {"blur", &scene::Graphics::Blur, 0, 100},
-                                                     {"clarity", &scene::Graphics::Clarity, 0, 100},
-                                                     {"haze", &scene::Graphics::Haze, 0, 100},
-                                                     {"focus_x", &scene::Graphics::FocusX, 0, 100},
-                                                     {"subject_y", &scene::Graphics::SubjectY, 0, 100},
-                                                     {"subject_width", &scene::Graphics::SubjectWidth, 15, 100},
-                                                     {"subject_height", &scene::Graphics::SubjectHeight, 15, 100}}};
+                                                    {"horizon", &scene::Graphics::Horizon, 20, 85},
+                                                    {"ripple", &scene::Graphics::Ripple, 0, 100},
+                                                    {"bloom", &scene::Graphics::Bloom, 0, 100},
+                                                    {"blur", &scene::Graphics::Blur, 0, 100},
+                                                    {"clarity", &scene::Graphics::Clarity, 0, 100},
+                                                    {"haze", &scene::Graphics::Haze, 0, 100},
+                                                    {"focus_x", &scene::Graphics::FocusX, 0, 100},
+                                                    {"subject_y", &scene::Graphics::SubjectY, 0, 100},
+                                                    {"subject_width", &scene::Graphics::SubjectWidth, 15, 100},
+                                                    {"subject_height", &scene::Graphics::SubjectHeight, 15, 100}}};
   for (const Range& x : ranges)
     if (name == x.name) return r.integer(g.*x.field, x.lo, x.hi);
   if (name == "portrait") return r.boolean(g.Portrait);

@@ -35,7 +35,7 @@ struct Preset {
   std::string Name;         // trimmed of white space
   std::string Description;  // as the file wrote it, possibly empty
   look::Look Look;
-  std::string Source;       // StoreSource, or the path of the file
+  std::string Source;  // StoreSource, or the path of the file
   std::optional<scene::Effects> Effects;
   std::optional<scene::Graphics> Graphics;
 

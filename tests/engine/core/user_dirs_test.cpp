@@ -49,8 +49,8 @@ TEST(UserDirs, ExpandVariablesLikeWindows) {
     const char* out;
   };
   const Case cases[] = {
-      {"%A%", "1"},          {"x%A%y%A%z", "x1y1z"}, {"%LONG NAME%", "two"}, {"%B%%A%", "%B%1"},
-      {"%%", "%%"},          {"50%", "50%"},         {"%A", "%A"},           {"", ""},
+      {"%A%", "1"},       {"x%A%y%A%z", "x1y1z"}, {"%LONG NAME%", "two"}, {"%B%%A%", "%B%1"},
+      {"%%", "%%"},       {"50%", "50%"},         {"%A", "%A"},           {"", ""},
       {"%B%A%", "%B%A%"},
   };
   for (const Case& c : cases) EXPECT_EQ(ExpandVariables(c.in, env), c.out) << c.in;
@@ -84,14 +84,18 @@ TEST_F(XdgTest, DownloadsFollowUserDirs) {
   const std::string h = home();
   const Case cases[] = {
       {"no file", "", {}, join(h, "Downloads")},
-      {"$HOME form", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/ดาวน์โหลด\"\n", {},
+      {"$HOME form",
+       "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/ดาวน์โหลด\"\n",
+       {},
        h + "/ดาวน์โหลด"},
       {"absolute form, trailing slash", "XDG_DOWNLOAD_DIR=\"/data/dl/\"\n", {}, "/data/dl"},
       {"last line wins", "XDG_DOWNLOAD_DIR=\"/a\"\nXDG_DOWNLOAD_DIR=\"/b\"\n", {}, "/b"},
       {"escaped quote", "XDG_DOWNLOAD_DIR=\"$HOME/a\\\"b\"\n", {}, h + "/a\"b"},
       {"relative value ignored", "XDG_DOWNLOAD_DIR=\"Downloads2\"\n", {}, join(h, "Downloads")},
       {"$HOMEX is not $HOME", "XDG_DOWNLOAD_DIR=\"$HOMEX/a\"\n", {}, join(h, "Downloads")},
-      {"environment when the file is silent", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", {{"XDG_DOWNLOAD_DIR", "/env/dl"}},
+      {"environment when the file is silent",
+       "XDG_MUSIC_DIR=\"$HOME/Music\"\n",
+       {{"XDG_DOWNLOAD_DIR", "/env/dl"}},
        "/env/dl"},
       {"file before environment", "XDG_DOWNLOAD_DIR=\"/file\"\n", {{"XDG_DOWNLOAD_DIR", "/env/dl"}}, "/file"},
   };

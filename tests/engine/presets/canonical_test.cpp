@@ -96,8 +96,11 @@ TEST(PyJSON, EscapesAndOrder) {
       {"booleans", V::List({V::Bool(true), V::Bool(false)}), "[true, false]"},
       {"integers", V::List({V::Int(0), V::Int(-7), V::Int(INT64_MIN), V::Int(INT64_MAX)}),
        "[0, -7, -9223372036854775808, 9223372036854775807]"},
-      {"escapes", V::Text("a\"b\\c\b\f\n\r\t\x01\x1f\x7f" "é<>&\u2028/"),
-       "\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\\u001f\x7f" "é<>&\u2028/\""},
+      {"escapes",
+       V::Text("a\"b\\c\b\f\n\r\t\x01\x1f\x7f"
+               "é<>&\u2028/"),
+       "\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\\u001f\x7f"
+       "é<>&\u2028/\""},
       {"NUL", V::Text(std::string("a\0b", 3)), R"("a\u0000b")"},
       {"map in byte order",
        V::Map({{"b", V::Int(1)},

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fmt/format.h>
+#include <filesystem>
 
 #include "engine/core/file.hpp"
 #include "engine/presets/builtins.hpp"
@@ -259,8 +259,8 @@ TEST_F(FolderTest, ImportWritesTheCanonicalFileUnderItsKey) {
   // The same content again, from another name and with other white space:
   // still one file. A stale file of that name is replaced.
   ASSERT_TRUE(WriteFileAtomic(fromPath(toPath(lib) / toPath(*key + ".kivrashade.json")), std::string_view("junk")));
-  std::string again = put(out, "copy.kivrashade.json",
-                          presetFile(R"("name": "Mine", )" + testing::lookOf("4", "3", "2", "1")));
+  std::string again =
+      put(out, "copy.kivrashade.json", presetFile(R"("name": "Mine", )" + testing::lookOf("4", "3", "2", "1")));
   Result<std::string> key2 = ImportPreset(again, lib);
   ASSERT_TRUE(key2);
   EXPECT_EQ(*key2, *key);

@@ -91,8 +91,7 @@ TEST(ParsePreset, EveryCheckReportsItsMessage) {
 
       {"description a number", presetFile(R"("description": 1)"), BadDescription},
       {"description null", presetFile(R"("description": null)"), BadDescription},
-      {"description of 241 characters", presetFile("\"description\": \"" + repeat(Thai, 241) + "\""),
-       BadDescription},
+      {"description of 241 characters", presetFile("\"description\": \"" + repeat(Thai, 241) + "\""), BadDescription},
       {"description with a tab", presetFile(R"("description": "a\tb")"), BadDescription},
       {"description with a line break", presetFile(R"("description": "a\r\n")"), BadDescription},
 
@@ -159,8 +158,8 @@ TEST(ParsePreset, EveryCheckReportsItsMessage) {
       {"tint in lower case", presetFile(R"("graphics": {"tint": "aqua"})"), UnknownEffect},
       {"tint null", presetFile(R"("graphics": {"tint": null})"), UnknownEffect},
 
-      {"effects checked before graphics",
-       presetFile(R"("graphics": {"tint": "x"}, "effects": {"width": 1})"), EffectRange},
+      {"effects checked before graphics", presetFile(R"("graphics": {"tint": "x"}, "effects": {"width": 1})"),
+       EffectRange},
       {"look checked before effects", presetFile(lookOf("40", "0", "0", "0") + R"(, "effects": [])"), LookRange},
   };
   for (const Case& c : cases) {
@@ -179,9 +178,24 @@ TEST(ParsePreset, LookValuesRoundHalfToEven) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {"12.5", 12}, {"13.5", 14},   {"-12.5", -12}, {"0.5", 0},    {"1.5", 2},     {"2.5", 2},
-      {"29.5", 30}, {"-29.5", -30}, {"30", 30},     {"-30", -30},  {"30.0", 30},   {"-30.0", -30},
-      {"1e1", 10},  {"100e-1", 10}, {"1E+1", 10},   {"-0", 0},     {"0.49999", 0}, {"3e-400", 0},
+      {"12.5", 12},
+      {"13.5", 14},
+      {"-12.5", -12},
+      {"0.5", 0},
+      {"1.5", 2},
+      {"2.5", 2},
+      {"29.5", 30},
+      {"-29.5", -30},
+      {"30", 30},
+      {"-30", -30},
+      {"30.0", 30},
+      {"-30.0", -30},
+      {"1e1", 10},
+      {"100e-1", 10},
+      {"1E+1", 10},
+      {"-0", 0},
+      {"0.49999", 0},
+      {"3e-400", 0},
       {"12.4999999999999999999", 12},  // the nearest double is 12.5
   };
   for (const Case& c : cases) {
@@ -257,13 +271,19 @@ TEST(ParsePreset, AcceptsEdgesOfTheRules) {
       {"name trimmed", presetFile(R"("name": "  Word  ")"), "Word"},
       {"Unicode spaces trimmed", presetFile(R"("name": "\u3000\u00a0Word\u2003\u0085")"), "Word"},
       {"inner spaces kept", presetFile(R"("name": " a  b ")"), "a  b"},
-      {"U+007F is not a control", presetFile(R"("name": "a\u007fb")"), "a\x7f" "b"},
+      {"U+007F is not a control", presetFile(R"("name": "a\u007fb")"),
+       "a\x7f"
+       "b"},
       {"escaped name", presetFile(R"("name": "\u0054e\u0073t")"), "Test"},
       {"escaped quote and slashes", presetFile(R"("name": "a\"b\\c\/d")"), "a\"b\\c/d"},
       {"surrogate pair", presetFile(R"("name": "\ud83d\ude00")"), "\xF0\x9F\x98\x80"},
-      {"lone high surrogate", presetFile(R"("name": "a\ud800b")"), "a\xEF\xBF\xBD" "b"},
+      {"lone high surrogate", presetFile(R"("name": "a\ud800b")"),
+       "a\xEF\xBF\xBD"
+       "b"},
       {"lone low surrogate", presetFile(R"("name": "\udc00")"), "\xEF\xBF\xBD"},
-      {"high surrogate before a plain escape", presetFile(R"("name": "\ud800\u0041")"), "\xEF\xBF\xBD" "A"},
+      {"high surrogate before a plain escape", presetFile(R"("name": "\ud800\u0041")"),
+       "\xEF\xBF\xBD"
+       "A"},
       {"description of 240 characters", presetFile("\"description\": \"" + repeat(Thai, 240) + "\""), "Test"},
       {"big integer in another member", presetFile(R"("x": 123456789012345678901234567890)"), "Test"},
       {"1e400 in another member", presetFile(R"("x": [1e400, -1e-400])"), "Test"},
@@ -284,17 +304,26 @@ TEST(ParsePreset, AcceptsEdgesOfTheRules) {
 }
 
 TEST(ParsePreset, LaterDuplicatesWinEverywhere) {
-  Result<Preset> p = ParsePreset(
-      presetFile(R"("look": {"brightness": 1, "contrast": 2, "saturation": 3, "warmth": 4, "warmth": 5},
+  Result<Preset> p =
+      ParsePreset(presetFile(R"("look": {"brightness": 1, "contrast": 2, "saturation": 3, "warmth": 4, "warmth": 5},
                     "effects": {"width": 40, "width": 50}, "effects": {"width": 60, "frame": "Cinema"},
                     "description": "one", "description": "two")"),
-      "x");
+                  "x");
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->Look, (look::Look{1, 2, 3, 5}));
   ASSERT_TRUE(p->Effects);
   EXPECT_EQ(p->Effects->Width, 60);
   EXPECT_EQ(p->Effects->Frame, "Cinema");
   EXPECT_EQ(p->Description, "two");
+  // The same in an object of many members.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "\"m" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  Result<Preset> big = ParsePreset(presetFile(many + R"("name": "Late", "m3": "x", "look": {"brightness": 1,
+                                               "contrast": 0, "saturation": 0, "warmth": 0})"),
+                                   "x");
+  ASSERT_TRUE(big) << big.error().message;
+  EXPECT_EQ(big->Name, "Late");
+  EXPECT_EQ(big->Look.Brightness, 1);
   // An invalid earlier value that a later one replaces is never checked.
   EXPECT_TRUE(ParsePreset(presetFile(R"("name": 5, "name": "ok")"), "x"));
   EXPECT_FALSE(ParsePreset(presetFile(R"("name": "ok", "name": 5)"), "x"));

@@ -31,7 +31,9 @@ TEST(PresetJSON, WritesTheExactFileText) {
   p.Effects = scene::Effects{150, 35, "Quad", true, false, "Neon Blue", 12, true, false};
   p.Graphics = scene::Graphics{1, 20, 2, 3, 4, 5, 6, "Blue", 7, true, 8, 15, 100, true};
   EXPECT_EQ(PresetJSON(p), R"({
-  "description": "\u003c/script\u003e )" "\x7f" R"( é",
+  "description": "\u003c/script\u003e )"
+                           "\x7f"
+                           R"( é",
   "effects": {
     "width": 150,
     "height": 35,
@@ -88,7 +90,8 @@ TEST(PresetJSON, ReadsBackToTheSamePresetAndKey) {
       presetFile(R"("name": "  ชื่อ  ", "description": " <&> \u2028 \"x\" \\ ")"),
       presetFile(R"("effects": {}, "graphics": null)"),
       presetFile(R"("graphics": {"portrait": true, "subject_y": 10, "mirror_floor": true, "tint": "Warm"})"),
-      presetFile(R"("effects": {"layout": "Triptych", "live": false}, "graphics": {"bloom": 100})" ", " +
+      presetFile(R"("effects": {"layout": "Triptych", "live": false}, "graphics": {"bloom": 100})"
+                 ", " +
                  testing::lookOf("12.5", "-29.5", "1e1", "0")),
   };
   for (const std::string& f : files) {
