@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ std::string LibraryDir(const UserEnvironment& env);
 // cannot be listed and files that cannot be read or are invalid are
 // skipped without a message.
 std::vector<Preset> ScanPresets(std::span<const std::string> folders);
+inline std::vector<Preset> ScanPresets(std::initializer_list<std::string> folders) {
+  return ScanPresets(std::span<const std::string>(folders.begin(), folders.size()));
+}
 
 // Copies a preset file into folder in canonical form (PresetJSON) under the
 // name key + ".kivrashade.json", creating the folder and its parents as

@@ -184,6 +184,7 @@ TEST_F(FolderTest, ScanSkipsFoldersItCannotList) {
   const std::vector<std::string> want = {"Alpha " + fromPath(toPath(lib) / "a.kivrashade.json")};
   EXPECT_EQ(found({missing, lib, aFile}), want);
   EXPECT_TRUE(found({missing}).empty());
+  EXPECT_EQ(ScanPresets({missing, lib}).size(), builtinPresets().size() + 1);
   EXPECT_EQ(ScanPresets({}), builtinPresets());
 }
 
