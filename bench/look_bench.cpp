@@ -17,12 +17,15 @@ void BM_Grade1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_Grade1080p)->Unit(benchmark::kMillisecond);
 
-void BM_Grade1080pBaseline(benchmark::State& state) {
+// Each code path on its own: 0 AVX-512, 1 AVX2, 2 SSSE3, 3 scalar (a path the
+// CPU lacks falls back to the next).
+void BM_Grade1080pPath(benchmark::State& state) {
   img::RGB frame = bench::testFrame(1920, 1080, true);
   look::Look l{10, 20, -10, 15};
-  for (auto _ : state) benchmark::DoNotOptimize(look::detail::GradeWith(frame, l, false));
+  auto path = static_cast<look::detail::GradePath>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(look::detail::GradeWith(frame, l, path));
 }
-BENCHMARK(BM_Grade1080pBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Grade1080pPath)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // The floor: a plain copy of the frame into a new buffer.
 void BM_Copy1080p(benchmark::State& state) {

@@ -1,7 +1,7 @@
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fmt/format.h>
 
 #include "cli/cli.hpp"
 

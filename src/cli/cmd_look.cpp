@@ -1,6 +1,6 @@
 // Looks: matrix, scaled, preview, grade, lut.
-#include <cstdio>
 #include <fmt/format.h>
+#include <cstdio>
 
 #include "cli/cli.hpp"
 #include "engine/look/cube.hpp"
@@ -109,7 +109,7 @@ constexpr Command commands[] = {
 #if KIVRA_IMAGE_FILES
     {"grade", "grade an image file into a PNG",
      "usage: kivra-cli grade IN OUT.png --look B,C,S,W [--strength P]\n"
-     "Scales the look by P percent (default 100), grades IN (PNG; alpha dropped, grey\n"
+     "Scales the look by P percent (default 100), grades IN (PNG, JPEG or WebP; alpha dropped, grey\n"
      "spread to colour) and writes OUT.png whole or not at all.\n",
      runGrade},
 #endif

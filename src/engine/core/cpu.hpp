@@ -31,4 +31,29 @@ inline bool cpuHasAvx2() {
 #endif
 }
 
+inline bool cpuHasSsse3() {
+#if KIVRA_X86
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+// AVX-512 F and BW (Skylake-X, Ice Lake and later, Zen 4).
+inline bool cpuHasAvx512bw() {
+#if KIVRA_X86
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
 }  // namespace kivra

@@ -1,9 +1,9 @@
 #include "engine/core/file.hpp"
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fmt/format.h>
 #include <memory>
 #include <random>
 
@@ -57,12 +57,25 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+Result<std::string> ReadFileUpTo(const std::string& path, std::size_t limit) {
+  FilePtr f = openFile(toPath(path), "rb");
+  if (!f) return fail(describe("open", path, errno));
+  std::string data(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    std::size_t n = std::fread(data.data() + got, 1, limit - got, f.get());
+    if (n == 0) break;  // end of file or a failing read
+    got += n;
+  }
+  data.resize(got);
+  return data;
+}
+
 Status WriteFileAtomic(const std::string& path, std::span<const std::byte> data) {
   std::filesystem::path target = toPath(path);
   std::filesystem::path dir = target.parent_path();
   std::random_device rd;
-  std::filesystem::path tmp =
-      dir / toPath(fmt::format(".{}.{:08x}.tmp", fromPath(target.filename()), rd()));
+  std::filesystem::path tmp = dir / toPath(fmt::format(".{}.{:08x}.tmp", fromPath(target.filename()), rd()));
   {
     FilePtr f = openFile(tmp, "wb");
     if (!f) return fail(describe("create", path, errno));

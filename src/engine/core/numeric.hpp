@@ -52,7 +52,7 @@ constexpr std::int64_t clampI(std::int64_t v, std::int64_t lo, std::int64_t hi) 
 constexpr std::uint8_t byteRound(double v) {
   if (!(v > 0)) return 0;
   if (v >= 255) return 255;
-  return static_cast<std::uint8_t>(static_cast<int>(v + 0.5));
+  return static_cast<std::uint8_t>(static_cast<int>(v + 0.5));  // NOLINT(bugprone-incorrect-roundings): the rule
 }
 
 // The same rule computed in single precision only, for vector loops. Adding

@@ -4,11 +4,11 @@
 #include <spng.h>
 #include <zlib.h>
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 #include <memory>
 
-#include "engine/core/file.hpp"
+#include "engine/img/decoders.hpp"
 #include "engine/img/image_file.hpp"
 
 namespace kivra::img {
@@ -56,13 +56,21 @@ bool IsPNG(std::span<const std::uint8_t> data) {
   return data.size() >= 8 && std::memcmp(data.data(), sig, 8) == 0;
 }
 
+Result<ImageInfo> detail::ProbePNG(std::span<const std::uint8_t> data) {
+  Ctx ctx(spng_ctx_new(0));
+  if (!ctx) return fail("PNG decode: out of memory");
+  if (int e = spng_set_png_buffer(ctx.get(), data.data(), data.size())) return pngError("decode", e);
+  spng_ihdr ihdr{};
+  if (int e = spng_get_ihdr(ctx.get(), &ihdr)) return pngError("decode", e);
+  return ImageInfo{"png", static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)};
+}
+
 Result<AnyImage> DecodePNG(std::span<const std::uint8_t> data, std::int64_t maxPixels) {
   Ctx ctx(spng_ctx_new(0));
   if (!ctx) return fail("PNG decode: out of memory");
-  // Bounds for hostile files: no dimension past 2^20 and no chunk above
-  // 64 MiB, so neither the header nor ancillary chunks can make it allocate
-  // without limit.
-  spng_set_image_limits(ctx.get(), 1u << 20, 1u << 20);
+  // Bounds for hostile files: the pixel count is checked against maxPixels
+  // from the header, and no chunk may exceed 64 MiB, so neither the image
+  // nor ancillary chunks can make it allocate without limit.
   spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
   if (int e = spng_set_png_buffer(ctx.get(), data.data(), data.size())) return pngError("decode", e);
@@ -112,37 +120,5 @@ Result<AnyImage> DecodePNG(std::span<const std::uint8_t> data, std::int64_t maxP
 Result<Bytes> EncodePNG(const RGB& image) { return encode(image, SPNG_COLOR_TYPE_TRUECOLOR); }
 Result<Bytes> EncodePNG(const Gray& image) { return encode(image, SPNG_COLOR_TYPE_GRAYSCALE); }
 Result<Bytes> EncodePNG(const Layer& image) { return encode(image, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA); }
-
-Result<AnyImage> ReadImageFile(const std::string& path, std::int64_t maxPixels) {
-  auto data = ReadFile(path);
-  if (!data) return fail(data.error());
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
-  if (IsPNG(bytes)) {
-    auto img = DecodePNG(bytes, maxPixels);
-    if (!img) return fail(fmt::format("{}: {}", path, img.error().message));
-    return img;
-  }
-  return fail(fmt::format("{}: not a PNG image", path));
-}
-
-Status WritePNGFile(const std::string& path, const AnyImage& image) {
-  auto png = std::visit([](const auto& im) { return EncodePNG(im); }, image);
-  if (!png) return fail(png.error());
-  return WriteFileAtomic(path, std::as_bytes(std::span(png->data(), png->size())));
-}
-
-RGB ToRGB(const AnyImage& image) {
-  if (const RGB* rgb = std::get_if<RGB>(&image)) return *rgb;
-  if (const Gray* g = std::get_if<Gray>(&image)) {
-    RGB out = NewRGB(g->W, g->H);
-    for (std::size_t i = 0; i < g->Pix.size(); ++i) out.Pix[3 * i] = out.Pix[3 * i + 1] = out.Pix[3 * i + 2] = g->Pix[i];
-    return out;
-  }
-  const Layer& l = std::get<Layer>(image);
-  RGB out = NewRGB(l.W, l.H);
-  for (std::size_t i = 0, n = static_cast<std::size_t>(l.W) * l.H; i < n; ++i)
-    std::memcpy(&out.Pix[3 * i], &l.Pix[4 * i], 3);
-  return out;
-}
 
 }  // namespace kivra::img

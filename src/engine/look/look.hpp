@@ -51,8 +51,10 @@ Color PreviewRGB(const Look& look, Color colour);
 img::RGB Grade(const img::RGB& image, const Look& look);
 
 namespace detail {
-// Grade with the wider vector path allowed or not; both give the same bits.
-img::RGB GradeWith(const img::RGB& image, const Look& look, bool allowAvx2);
+// Grade through a chosen code path (the best one the CPU has, or at most the
+// one named); all of them give the same bits.
+enum class GradePath { Best, Avx2, Ssse3, Scalar };
+img::RGB GradeWith(const img::RGB& image, const Look& look, GradePath allowed);
 }  // namespace detail
 
 }  // namespace kivra::look

@@ -1,7 +1,7 @@
 #include "engine/scene/settings.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "engine/core/numeric.hpp"
 
@@ -86,26 +86,37 @@ nlohmann::ordered_json ToJSON(const Picture& p) {
 }
 
 nlohmann::ordered_json ToJSON(const Effects& e) {
-  return {{"width", e.Width},   {"height", e.Height},       {"layout", e.Layout},
-          {"flip_x", e.FlipX},  {"flip_y", e.FlipY},        {"frame", e.Frame},
+  return {{"width", e.Width},         {"height", e.Height},     {"layout", e.Layout},
+          {"flip_x", e.FlipX},        {"flip_y", e.FlipY},      {"frame", e.Frame},
           {"thickness", e.Thickness}, {"vignette", e.Vignette}, {"live", e.Live}};
 }
 
 nlohmann::ordered_json ToJSON(const Graphics& g) {
-  return {{"reflection", g.Reflection}, {"horizon", g.Horizon},
-          {"ripple", g.Ripple},         {"bloom", g.Bloom},
-          {"blur", g.Blur},             {"clarity", g.Clarity},
-          {"haze", g.Haze},             {"tint", g.Tint},
-          {"focus_x", g.FocusX},        {"portrait", g.Portrait},
-          {"subject_y", g.SubjectY},    {"subject_width", g.SubjectWidth},
-          {"subject_height", g.SubjectHeight}, {"mirror_floor", g.MirrorFloor}};
+  return {{"reflection", g.Reflection},
+          {"horizon", g.Horizon},
+          {"ripple", g.Ripple},
+          {"bloom", g.Bloom},
+          {"blur", g.Blur},
+          {"clarity", g.Clarity},
+          {"haze", g.Haze},
+          {"tint", g.Tint},
+          {"focus_x", g.FocusX},
+          {"portrait", g.Portrait},
+          {"subject_y", g.SubjectY},
+          {"subject_width", g.SubjectWidth},
+          {"subject_height", g.SubjectHeight},
+          {"mirror_floor", g.MirrorFloor}};
 }
 
 nlohmann::ordered_json ToJSON(const Scene& s) {
-  return {{"rain", s.Rain},         {"wet", s.Wet},
-          {"reflection", s.Reflection}, {"strength", s.Strength},
-          {"amount", s.Amount},     {"picture", ToJSON(s.Picture)},
-          {"effects", ToJSON(s.Effects)}, {"graphics", ToJSON(s.Graphics)}};
+  return {{"rain", s.Rain},
+          {"wet", s.Wet},
+          {"reflection", s.Reflection},
+          {"strength", s.Strength},
+          {"amount", s.Amount},
+          {"picture", ToJSON(s.Picture)},
+          {"effects", ToJSON(s.Effects)},
+          {"graphics", ToJSON(s.Graphics)}};
 }
 
 std::string SceneJSON(const Scene& s) { return ToJSON(s).dump(); }

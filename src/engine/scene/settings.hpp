@@ -25,9 +25,15 @@ inline constexpr std::array<std::string_view, 5> Tints = {"Neutral", "Aqua", "Bl
 // A decoded overlay picture. Never changes once made; every scene copy that
 // holds it shares it.
 struct PictureAsset {
-  img::Layer Image;  // straight alpha, at most 2048 pixels on its longer side
-  std::string Name;  // base name of the file it came from
+  img::Layer Image;     // straight alpha, at most 2048 pixels on its longer side
+  std::string Name;     // base name of the file it came from
   std::int64_t id = 0;  // unique within the process, from 1 upward
+};
+
+// A placement on a canvas: top-left corner and size in pixels.
+struct Placement {
+  std::int64_t X = 0, Y = 0, W = 0, H = 0;
+  bool operator==(const Placement&) const = default;
 };
 
 struct Picture {
@@ -40,6 +46,10 @@ struct Picture {
 
   // An asset is present, visible, with opacity and width above 0.
   bool Enabled() const;
+  // Where the picture goes on a canvas of W by H: Width percent of the canvas
+  // width but never taller than the canvas, placed by X and Y within the free
+  // space (picture.cpp). All zero without an asset.
+  Placement Bounds(std::int64_t W, std::int64_t H) const;
 
   bool operator==(const Picture&) const = default;
 };

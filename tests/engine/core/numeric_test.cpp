@@ -12,15 +12,17 @@ TEST(Numeric, PyRoundTakesHalvesToEven) {
   struct Case {
     double v;
     std::int64_t want;
-  } cases[] = {{2.5, 2},   {3.5, 4},   {-2.5, -2}, {-3.5, -4}, {0.5, 0},   {1.5, 2},   {22.5, 22},
-               {2.25, 2},  {2.4999999, 2}, {2.5000001, 3}, {-0.5, 0}, {-1.4, -1}, {7.0, 7}, {1e15 + 0.5, 1000000000000000}};
+  } cases[] = {
+      {2.5, 2},  {3.5, 4},       {-2.5, -2},     {-3.5, -4}, {0.5, 0},   {1.5, 2}, {22.5, 22},
+      {2.25, 2}, {2.4999999, 2}, {2.5000001, 3}, {-0.5, 0},  {-1.4, -1}, {7.0, 7}, {1e15 + 0.5, 1000000000000000}};
   for (const Case& c : cases) EXPECT_EQ(pyRound(c.v), c.want) << c.v;
 }
 
 TEST(Numeric, FloorDivAndPyModFloor) {
   struct Case {
     std::int64_t a, b, q, r;
-  } cases[] = {{-5, 2, -3, 1}, {5, 2, 2, 1}, {5, -2, -3, -1}, {-5, -2, 2, -1}, {-4, 2, -2, 0}, {0, 3, 0, 0}, {-7, 3, -3, 2}};
+  } cases[] = {{-5, 2, -3, 1}, {5, 2, 2, 1}, {5, -2, -3, -1}, {-5, -2, 2, -1},
+               {-4, 2, -2, 0}, {0, 3, 0, 0}, {-7, 3, -3, 2}};
   for (const Case& c : cases) {
     EXPECT_EQ(floorDiv(c.a, c.b), c.q) << c.a << "/" << c.b;
     EXPECT_EQ(pyMod(c.a, c.b), c.r) << c.a << "%" << c.b;
@@ -46,8 +48,8 @@ TEST(Numeric, ByteRoundingBothPrecisionsAgree) {
   struct Case {
     double v;
     std::uint8_t want;
-  } cases[] = {{-3, 0}, {0, 0}, {0.49, 0}, {0.5, 1}, {1.5, 2}, {2.5, 3}, {254.5, 255}, {254.49, 254},
-               {255, 255}, {1e9, 255}, {nan, 0}, {-0.0, 0}};
+  } cases[] = {{-3, 0},      {0, 0},        {0.49, 0},  {0.5, 1},   {1.5, 2}, {2.5, 3},
+               {254.5, 255}, {254.49, 254}, {255, 255}, {1e9, 255}, {nan, 0}, {-0.0, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(byteRound(c.v), c.want) << c.v;
     EXPECT_EQ(byteRoundF(static_cast<float>(c.v)), c.want) << c.v;

@@ -32,12 +32,19 @@ void chunk(Bytes& out, const char* type, const std::vector<std::uint8_t>& data) 
 
 Bytes makePNG(const RawPNG& p) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  std::vector<std::uint8_t> ihdr = {
-      static_cast<std::uint8_t>(p.w >> 24), static_cast<std::uint8_t>(p.w >> 16), static_cast<std::uint8_t>(p.w >> 8),
-      static_cast<std::uint8_t>(p.w),       static_cast<std::uint8_t>(p.h >> 24), static_cast<std::uint8_t>(p.h >> 16),
-      static_cast<std::uint8_t>(p.h >> 8),  static_cast<std::uint8_t>(p.h),       p.depth,
-      p.colorType,                          0,                                    0,
-      0};
+  std::vector<std::uint8_t> ihdr = {static_cast<std::uint8_t>(p.w >> 24),
+                                    static_cast<std::uint8_t>(p.w >> 16),
+                                    static_cast<std::uint8_t>(p.w >> 8),
+                                    static_cast<std::uint8_t>(p.w),
+                                    static_cast<std::uint8_t>(p.h >> 24),
+                                    static_cast<std::uint8_t>(p.h >> 16),
+                                    static_cast<std::uint8_t>(p.h >> 8),
+                                    static_cast<std::uint8_t>(p.h),
+                                    p.depth,
+                                    p.colorType,
+                                    0,
+                                    0,
+                                    0};
   chunk(out, "IHDR", ihdr);
   if (!p.plte.empty()) chunk(out, "PLTE", p.plte);
   if (!p.trns.empty()) chunk(out, "tRNS", p.trns);
@@ -84,7 +91,8 @@ TEST(PNG, RoundTripKeepsEveryKind) {
 
 TEST(PNG, DecodesOtherFormatsToEightBits) {
   // 16-bit RGB 2×1: high bytes survive.
-  auto rgb16 = DecodePNG(makePNG({2, 1, 16, 2, {0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x00, 0x00, 0x01, 0x80, 0x7F, 0x55, 0x66}}));
+  auto rgb16 =
+      DecodePNG(makePNG({2, 1, 16, 2, {0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x00, 0x00, 0x01, 0x80, 0x7F, 0x55, 0x66}}));
   EXPECT_EQ(as<RGB>(rgb16).Pix, (Bytes{0x12, 0xAB, 0xFF, 0x00, 0x80, 0x55}));
   // 16-bit grey.
   auto g16 = DecodePNG(makePNG({2, 1, 16, 0, {0xFE, 0x01, 0x03, 0xFF}}));

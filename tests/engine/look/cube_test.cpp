@@ -49,9 +49,7 @@ TEST(Cube, StrongLookClipsIntoTheUnitRange) {
   }
 }
 
-TEST(Cube, StrengthZeroExportsTheIdentity) {
-  EXPECT_EQ(CubeText(Scaled(Look{25, -12, 30, 9}, 0)), CubeText(Look{}));
-}
+TEST(Cube, StrengthZeroExportsTheIdentity) { EXPECT_EQ(CubeText(Scaled(Look{25, -12, 30, 9}, 0)), CubeText(Look{})); }
 
 TEST(Cube, WriteReplacesWholeOrReportsTheError) {
   namespace fs = std::filesystem;

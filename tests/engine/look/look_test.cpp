@@ -76,23 +76,42 @@ TEST(Look, ScaledRoundsHalfToEvenAndLimitsStrength) {
     std::int64_t strength;
     Look want;
   } cases[] = {
-      {{30, 5, -30, 10}, 75, {22, 4, -22, 8}},   // 22.5 → 22, 3.75 → 4
-      {{5, 30, 0, -5}, 45, {2, 14, 0, -2}},      // 2.25 → 2, 13.5 → 14
-      {{30, 30, 30, 30}, -5, {0, 0, 0, 0}},
-      {{45, -99, 12, 3}, 150, {30, -30, 12, 3}},
-      {{7, -7, 1, -1}, 50, {4, -4, 0, 0}},       // 3.5 → 4, 0.5 → 0
+      {{30, 5, -30, 10}, 75, {22, 4, -22, 8}},  // 22.5 → 22, 3.75 → 4
+      {{5, 30, 0, -5}, 45, {2, 14, 0, -2}},     // 2.25 → 2, 13.5 → 14
+      {{30, 30, 30, 30}, -5, {0, 0, 0, 0}},    {{45, -99, 12, 3}, 150, {30, -30, 12, 3}},
+      {{7, -7, 1, -1}, 50, {4, -4, 0, 0}},  // 3.5 → 4, 0.5 → 0
   };
   for (const Case& c : cases) EXPECT_EQ(Scaled(c.in, c.strength), c.want) << c.strength;
 }
 
-TEST(Look, GradeMatchesTheTableRuleOnBothVectorPaths) {
+TEST(Look, GradeMatchesTheTableRuleOnEveryCodePath) {
+  using detail::GradePath;
   const Look looks[] = {{10, 20, -10, 15}, {30, 30, 30, 30}, {-30, -30, -30, -30}, {0, 0, 0, 1},
-                        {-7, 13, 29, -22}, {30, -30, 0, 0},   {1, 1, 1, 1}};
-  img::RGB im = randomImage(131, 7, 2);  // an odd pixel count leaves a tail for the vector loop
-  for (const Look& look : looks) {
-    img::RGB want = gradeByTables(im, look);
-    EXPECT_EQ(detail::GradeWith(im, look, true), want) << look.Brightness << "," << look.Contrast;
-    EXPECT_EQ(detail::GradeWith(im, look, false), want) << look.Brightness << "," << look.Contrast;
+                        {-7, 13, 29, -22}, {30, -30, 0, 0},  {1, 1, 1, 1}};
+  // Odd sizes leave tails of every length for the vector loops.
+  for (int w : {1, 2, 3, 5, 9, 131}) {
+    img::RGB im = randomImage(w, 7, static_cast<unsigned>(w));
+    for (const Look& look : looks) {
+      img::RGB want = gradeByTables(im, look);
+      for (GradePath path : {GradePath::Best, GradePath::Avx2, GradePath::Ssse3, GradePath::Scalar})
+        ASSERT_EQ(detail::GradeWith(im, look, path), want)
+            << "width " << w << " path " << static_cast<int>(path) << " look " << look.Brightness << ","
+            << look.Contrast << "," << look.Saturation << "," << look.Warmth;
+    }
+  }
+}
+
+TEST(Look, GradeMatchesTheTableRuleForEveryColour) {
+  img::RGB all = img::NewRGB(4096, 4096);
+  for (std::size_t i = 0; i < all.Pix.size() / 3; ++i) {
+    all.Pix[3 * i] = static_cast<std::uint8_t>(i);
+    all.Pix[3 * i + 1] = static_cast<std::uint8_t>(i >> 8);
+    all.Pix[3 * i + 2] = static_cast<std::uint8_t>(i >> 16);
+  }
+  for (const Look& look : {Look{10, 20, -10, 15}, Look{-30, 30, -30, 30}}) {
+    img::RGB want = gradeByTables(all, look);
+    ASSERT_TRUE(Grade(all, look) == want);
+    ASSERT_TRUE(detail::GradeWith(all, look, detail::GradePath::Scalar) == want);
   }
 }
 
@@ -108,7 +127,8 @@ TEST(Look, GradeLeavesInputAndSizeAlone) {
 
 TEST(Look, ExportUsesTheJsonKeys) {
   auto m = Look{1, -2, 3, -4}.Export();
-  EXPECT_EQ(m, (std::map<std::string, std::int64_t>{{"brightness", 1}, {"contrast", -2}, {"saturation", 3}, {"warmth", -4}}));
+  EXPECT_EQ(
+      m, (std::map<std::string, std::int64_t>{{"brightness", 1}, {"contrast", -2}, {"saturation", 3}, {"warmth", -4}}));
 }
 
 }  // namespace

@@ -88,11 +88,14 @@ TEST(SceneSettings, Predicates) {
       {"tint Warm", [](Scene& s, const auto&) { s.Graphics.Tint = "Warm"; }, true, true, false},
       {"flip", [](Scene& s, const auto&) { s.Effects.FlipY = true; }, true, true, true},
       {"layout", [](Scene& s, const auto&) { s.Effects.Layout = "Quad"; }, true, true, true},
-      {"live off, thickness", [](Scene& s, const auto&) { s.Effects.Live = false, s.Effects.Thickness = 9; }, false, false, false},
+      {"live off, thickness", [](Scene& s, const auto&) { s.Effects.Live = false, s.Effects.Thickness = 9; }, false,
+       false, false},
       {"picture without asset", [](Scene&, const auto&) {}, false, false, false},
       {"picture", [](Scene& s, const auto& a) { s.Picture.Asset = a; }, true, false, false},
-      {"picture at opacity 0", [](Scene& s, const auto& a) { s.Picture.Asset = a, s.Picture.Opacity = 0; }, false, false, false},
-      {"hidden picture", [](Scene& s, const auto& a) { s.Picture.Asset = a, s.Picture.Visible = false; }, false, false, false},
+      {"picture at opacity 0", [](Scene& s, const auto& a) { s.Picture.Asset = a, s.Picture.Opacity = 0; }, false,
+       false, false},
+      {"hidden picture", [](Scene& s, const auto& a) { s.Picture.Asset = a, s.Picture.Visible = false; }, false, false,
+       false},
       {"bloom", [](Scene& s, const auto&) { s.Graphics.Bloom = 1; }, true, true, false},
   };
   for (const Case& c : cases) {
@@ -107,11 +110,12 @@ TEST(SceneSettings, Predicates) {
 TEST(SceneSettings, JsonWritesFieldOrderWithoutTheAsset) {
   Scene s = DefaultScene();
   s.Picture.Asset = std::make_shared<const PictureAsset>(PictureAsset{img::NewLayer(1, 1), "x.png", 3});
-  EXPECT_EQ(SceneJSON(s),
-            R"({"rain":false,"wet":false,"reflection":false,"strength":55,"amount":45,)"
-            R"("picture":{"width":25,"opacity":100,"x":95,"y":5,"visible":true},)"
-            R"("effects":{"width":100,"height":100,"layout":"Single","flip_x":false,"flip_y":false,"frame":"None","thickness":4,"vignette":false,"live":true},)"
-            R"("graphics":{"reflection":0,"horizon":48,"ripple":30,"bloom":0,"blur":0,"clarity":0,"haze":0,"tint":"Neutral","focus_x":48,"portrait":false,"subject_y":62,"subject_width":40,"subject_height":80,"mirror_floor":false}})");
+  EXPECT_EQ(
+      SceneJSON(s),
+      R"({"rain":false,"wet":false,"reflection":false,"strength":55,"amount":45,)"
+      R"("picture":{"width":25,"opacity":100,"x":95,"y":5,"visible":true},)"
+      R"("effects":{"width":100,"height":100,"layout":"Single","flip_x":false,"flip_y":false,"frame":"None","thickness":4,"vignette":false,"live":true},)"
+      R"("graphics":{"reflection":0,"horizon":48,"ripple":30,"bloom":0,"blur":0,"clarity":0,"haze":0,"tint":"Neutral","focus_x":48,"portrait":false,"subject_y":62,"subject_width":40,"subject_height":80,"mirror_floor":false}})");
 }
 
 TEST(SceneSettings, JsonRoundTripsAndEmptyObjectGivesClampedZeros) {

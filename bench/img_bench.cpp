@@ -1,0 +1,104 @@
+// Raster imaging on 1080p frames. Each benchmark runs with the CPU's best
+// loops ("best") and the baseline loops ("baseline"); bench/peers/run compares
+// the figures with Pillow and OpenCV doing the same work.
+#include <benchmark/benchmark.h>
+
+#include "engine/img/blur.hpp"
+#include "engine/img/compositing.hpp"
+#include "engine/img/resample.hpp"
+#include "engine/img/vector_path.hpp"
+#include "frames.hpp"
+
+namespace {
+
+using namespace kivra;
+
+// Arg 0: the best loops; 1: the baseline loops.
+void choosePath(benchmark::State& state) {
+  const bool baseline = state.range(0) != 0;
+  img::detail::SetVectorPath(baseline ? img::detail::VectorPath::Baseline : img::detail::VectorPath::Auto);
+  state.SetLabel(baseline ? "baseline" : "best");
+}
+
+const img::RGB& frame() {
+  static const img::RGB f = bench::testFrame(1920, 1080, true);
+  return f;
+}
+
+void BM_Copy1080p(benchmark::State& state) {
+  for (auto _ : state) {
+    img::RGB copy = frame().Clone();
+    benchmark::DoNotOptimize(copy.Pix.data());
+  }
+}
+BENCHMARK(BM_Copy1080p)->Unit(benchmark::kMillisecond);
+
+void BM_ResizeTriangle(benchmark::State& state) {
+  choosePath(state);
+  const int w = static_cast<int>(state.range(1)), h = w * 9 / 16;
+  (void)frame().Resize(w, h);  // coefficients cached, as on every later frame
+  for (auto _ : state) benchmark::DoNotOptimize(frame().Resize(w, h).Pix.data());
+}
+BENCHMARK(BM_ResizeTriangle)->ArgsProduct({{0, 1}, {1280, 480}})->Unit(benchmark::kMillisecond);
+
+void BM_LayerResizeLanczos(benchmark::State& state) {
+  choosePath(state);
+  static const img::Layer picture = bench::testPictureLayer();
+  (void)picture.Resize(1280, 720, img::lanczos3Kernel);
+  for (auto _ : state) benchmark::DoNotOptimize(picture.Resize(1280, 720, img::lanczos3Kernel).Pix.data());
+}
+BENCHMARK(BM_LayerResizeLanczos)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Arg 1: sigma × 100 (1944: three boxes of 39; 200: the Gaussian).
+void BM_Blur(benchmark::State& state) {
+  choosePath(state);
+  const double sigma = static_cast<double>(state.range(1)) / 100.0;
+  for (auto _ : state) benchmark::DoNotOptimize(frame().Blur(sigma).Pix.data());
+}
+BENCHMARK(BM_Blur)->ArgsProduct({{0, 1}, {1944, 200}})->Unit(benchmark::kMillisecond);
+
+void BM_OverRain(benchmark::State& state) {
+  choosePath(state);
+  static const img::Layer rain = bench::testRainLayer();
+  img::RGB target = frame().Clone();
+  for (auto _ : state) {
+    target.Over(rain, 0, 0);
+    benchmark::DoNotOptimize(target.Pix.data());
+  }
+}
+BENCHMARK(BM_OverRain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LayerOverRain(benchmark::State& state) {
+  choosePath(state);
+  static const img::Layer rain = bench::testRainLayer();
+  img::Layer target = bench::testPictureLayer();
+  for (auto _ : state) {
+    target.Over(rain, 0, 0);
+    benchmark::DoNotOptimize(target.Pix.data());
+  }
+}
+BENCHMARK(BM_LayerOverRain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Composite(benchmark::State& state) {
+  choosePath(state);
+  static const img::RGB other = frame().FlipX();
+  static const img::Gray mask = bench::testMask();
+  for (auto _ : state) benchmark::DoNotOptimize(img::Composite(frame(), other, mask).Pix.data());
+}
+BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Blend(benchmark::State& state) {
+  choosePath(state);
+  static const img::RGB other = frame().FlipX();
+  for (auto _ : state) benchmark::DoNotOptimize(img::Blend(frame(), other, 0.35).Pix.data());
+}
+BENCHMARK(BM_Blend)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Premultiply(benchmark::State& state) {
+  choosePath(state);
+  static const img::Layer picture = bench::testPictureLayer();
+  for (auto _ : state) benchmark::DoNotOptimize(img::premultiply(picture.Pix).data());
+}
+BENCHMARK(BM_Premultiply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Making, filling, cropping, pasting, mirroring and colour conversions.
+#include "engine/img/buffers.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "engine/img/check.hpp"
+#include "engine/img/simd.hpp"
+#include "engine/img/vector_path.hpp"
+
+namespace kivra::img {
+
+namespace {
+
+std::size_t pixelCount(int w, int h) { return static_cast<std::size_t>(std::max(w, 0)) * std::max(h, 0); }
+
+std::atomic<detail::VectorPath> vectorPath{detail::VectorPath::Auto};
+
+}  // namespace
+
+void detail::SetVectorPath(VectorPath path) { vectorPath.store(path, std::memory_order_relaxed); }
+detail::VectorPath detail::GetVectorPath() { return vectorPath.load(std::memory_order_relaxed); }
+
+bool simd::useAvx2() { return cpuHasAvx2() && vectorPath.load(std::memory_order_relaxed) == detail::VectorPath::Auto; }
+
+RGB NewRGB(int w, int h) {
+  w = std::max(w, 0), h = std::max(h, 0);
+  return RGB{w, h, Bytes(pixelCount(w, h) * 3)};
+}
+Gray NewGray(int w, int h) {
+  w = std::max(w, 0), h = std::max(h, 0);
+  return Gray{w, h, Bytes(pixelCount(w, h))};
+}
+Layer NewLayer(int w, int h) {
+  w = std::max(w, 0), h = std::max(h, 0);
+  return Layer{w, h, Bytes(pixelCount(w, h) * 4)};
+}
+
+void RGB::Fill(std::array<std::uint8_t, 3> c) {
+  checkPix(*this, "RGB::Fill");
+  std::uint8_t* p = Pix.data();
+  for (std::size_t i = 0, n = Pix.size(); i < n; i += 3) p[i] = c[0], p[i + 1] = c[1], p[i + 2] = c[2];
+}
+
+void Layer::Fill(RGBA c) {
+  checkPix(*this, "Layer::Fill");
+  std::uint32_t v;
+  const std::uint8_t b[4] = {c.R, c.G, c.B, c.A};
+  std::memcpy(&v, b, 4);
+  std::uint8_t* p = Pix.data();
+  for (std::size_t i = 0, n = Pix.size(); i < n; i += 4) std::memcpy(p + i, &v, 4);
+}
+
+RGB RGB::Crop(int x0, int y0, int x1, int y1) const {
+  checkPix(*this, "RGB::Crop");
+  // Sizes in 64 bits: x1 − x0 can exceed the range of int.
+  const std::int64_t w64 = std::max<std::int64_t>(0, std::int64_t{x1} - x0);
+  const std::int64_t h64 = std::max<std::int64_t>(0, std::int64_t{y1} - y0);
+  checkSize(w64, h64, "RGB::Crop");
+  RGB out = NewRGB(static_cast<int>(w64), static_cast<int>(h64));
+  // The part of the crop rectangle that lies inside the source.
+  const std::int64_t sx0 = std::max<std::int64_t>(x0, 0), sx1 = std::min<std::int64_t>(std::int64_t{x0} + w64, W);
+  const std::int64_t sy0 = std::max<std::int64_t>(y0, 0), sy1 = std::min<std::int64_t>(std::int64_t{y0} + h64, H);
+  if (sx0 >= sx1 || sy0 >= sy1) return out;
+  const std::size_t rowBytes = static_cast<std::size_t>(sx1 - sx0) * 3;
+  for (std::int64_t y = sy0; y < sy1; ++y) {
+    const std::uint8_t* src = Pix.data() + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(sx0)) * 3;
+    std::uint8_t* dst =
+        out.Pix.data() + (static_cast<std::size_t>(y - y0) * out.W + static_cast<std::size_t>(sx0 - x0)) * 3;
+    std::memcpy(dst, src, rowBytes);
+  }
+  return out;
+}
+
+void RGB::Paste(const RGB& src, int x, int y) {
+  checkPix(*this, "RGB::Paste");
+  checkPix(src, "RGB::Paste");
+  const std::int64_t dx0 = std::max<std::int64_t>(x, 0), dx1 = std::min<std::int64_t>(std::int64_t{x} + src.W, W);
+  const std::int64_t dy0 = std::max<std::int64_t>(y, 0), dy1 = std::min<std::int64_t>(std::int64_t{y} + src.H, H);
+  if (dx0 >= dx1 || dy0 >= dy1) return;
+  const std::size_t rowBytes = static_cast<std::size_t>(dx1 - dx0) * 3;
+  for (std::int64_t dy = dy0; dy < dy1; ++dy) {
+    const std::uint8_t* s =
+        src.Pix.data() + (static_cast<std::size_t>(dy - y) * src.W + static_cast<std::size_t>(dx0 - x)) * 3;
+    std::memcpy(Pix.data() + (static_cast<std::size_t>(dy) * W + static_cast<std::size_t>(dx0)) * 3, s, rowBytes);
+  }
+}
+
+RGB RGB::FlipX() const {
+  checkPix(*this, "RGB::FlipX");
+  RGB out = NewRGB(W, H);
+  for (int y = 0; y < H; ++y) {
+    const std::uint8_t* s = Pix.data() + static_cast<std::size_t>(y) * W * 3;
+    std::uint8_t* d = out.Pix.data() + static_cast<std::size_t>(y) * W * 3 + static_cast<std::size_t>(W) * 3;
+    for (int x = 0; x < W; ++x, s += 3) {
+      d -= 3;
+      d[0] = s[0], d[1] = s[1], d[2] = s[2];
+    }
+  }
+  return out;
+}
+
+RGB RGB::FlipY() const {
+  checkPix(*this, "RGB::FlipY");
+  RGB out = NewRGB(W, H);
+  const std::size_t rowBytes = static_cast<std::size_t>(W) * 3;
+  for (int y = 0; y < H; ++y)
+    std::memcpy(out.Pix.data() + static_cast<std::size_t>(H - 1 - y) * rowBytes, Pix.data() + y * rowBytes, rowBytes);
+  return out;
+}
+
+Gray RGB::Luma() const {
+  checkPix(*this, "RGB::Luma");
+  Gray out = NewGray(W, H);
+  const std::uint8_t* s = Pix.data();
+  std::uint8_t* d = out.Pix.data();
+  for (std::size_t i = 0, n = out.Pix.size(); i < n; ++i, s += 3)
+    d[i] = static_cast<std::uint8_t>((19595u * s[0] + 38470u * s[1] + 7471u * s[2] + 32768u) >> 16);
+  return out;
+}
+
+Layer RGB::ToLayer() const {
+  checkPix(*this, "RGB::ToLayer");
+  Layer out = NewLayer(W, H);
+  const std::uint8_t* s = Pix.data();
+  std::uint8_t* d = out.Pix.data();
+  for (std::size_t i = 0, n = pixelCount(W, H); i < n; ++i, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+  return out;
+}
+
+}  // namespace kivra::img

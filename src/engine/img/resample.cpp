@@ -1,0 +1,165 @@
+#include "engine/img/resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <tuple>
+
+#include "engine/core/numeric.hpp"
+#include "engine/img/check.hpp"
+#include "engine/img/compositing.hpp"
+#include "engine/img/simd.hpp"
+
+namespace kivra::img {
+
+double triangle(double x) {
+  x = std::fabs(x);
+  return x < 1.0 ? 1.0 - x : 0.0;
+}
+
+double lanczos3(double x) {
+  if (x == 0.0) return 1.0;
+  if (std::fabs(x) >= 3.0) return 0.0;
+  const double px = std::numbers::pi * x;
+  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+namespace {
+
+// (in, out, support): the two kernels have different supports.
+using CoeffKey = std::tuple<int, int, double>;
+
+struct CoeffCache {
+  std::mutex mu;
+  std::map<CoeffKey, std::shared_ptr<const Coeffs>> entries;
+};
+
+CoeffCache& coeffCache() {
+  static CoeffCache cache;
+  return cache;
+}
+
+constexpr std::size_t coeffCacheLimit = 256;  // emptied when it holds more
+
+std::shared_ptr<const Coeffs> computeWeights(int in, int out, const Kernel& kernel) {
+  auto c = std::make_shared<Coeffs>();
+  const double scale = static_cast<double>(in) / static_cast<double>(out);
+  const double filterscale = std::max(scale, 1.0);
+  const double support = kernel.support * filterscale;
+  const int stride = 2 * static_cast<int>(std::ceil(support)) + 1;
+  c->stride = stride;
+  c->start.resize(static_cast<std::size_t>(out));
+  c->count.resize(static_cast<std::size_t>(out));
+  c->w.assign(static_cast<std::size_t>(out) * static_cast<std::size_t>(stride), 0.0f);
+  for (int i = 0; i < out; ++i) {
+    const double center = (i + 0.5) * scale;
+    const int xmin = static_cast<int>(std::max(0.0, std::floor(center - support + 0.5)));
+    const int xmax = static_cast<int>(std::min(static_cast<double>(in), std::floor(center + support + 0.5)));
+    const int n = std::clamp(xmax - xmin, 0, stride);
+    float* w = c->w.data() + static_cast<std::size_t>(i) * stride;
+    double sum = 0;
+    for (int j = 0; j < n; ++j) {
+      const double v = kernel.f((static_cast<double>(xmin + j) - center + 0.5) / filterscale);
+      w[j] = static_cast<float>(v);
+      sum += v;
+    }
+    if (sum != 0)
+      for (int j = 0; j < n; ++j) w[j] = static_cast<float>(static_cast<double>(w[j]) / sum);
+    c->start[static_cast<std::size_t>(i)] = xmin;
+    c->count[static_cast<std::size_t>(i)] = n;
+  }
+  return c;
+}
+
+namespace base {
+using V = simd::Sse2;
+#define KIVRA_KERNEL
+#include "engine/img/resample_simd.inc"
+#undef KIVRA_KERNEL
+}  // namespace base
+
+namespace avx2 {
+using V = simd::Avx2;
+#define KIVRA_KERNEL KIVRA_TARGET_AVX2
+#include "engine/img/resample_simd.inc"
+#undef KIVRA_KERNEL
+}  // namespace avx2
+
+}  // namespace
+
+std::shared_ptr<const Coeffs> weightsFor(int in, int out, const Kernel& kernel) {
+  CoeffCache& cache = coeffCache();
+  const CoeffKey key{in, out, kernel.support};
+  {
+    std::lock_guard lock(cache.mu);
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
+  }
+  // Computed without the lock; a table computed at the same time by another
+  // thread is simply replaced, both being equal.
+  std::shared_ptr<const Coeffs> c = computeWeights(in, out, kernel);
+  std::lock_guard lock(cache.mu);
+  if (cache.entries.size() > coeffCacheLimit) cache.entries.clear();
+  cache.entries[key] = c;
+  return c;
+}
+
+std::size_t detail::CoeffCacheSize() {
+  std::lock_guard lock(coeffCache().mu);
+  return coeffCache().entries.size();
+}
+
+void detail::ClearCoeffCache() {
+  std::lock_guard lock(coeffCache().mu);
+  coeffCache().entries.clear();
+}
+
+Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channels, int outW, int outH,
+                const Kernel& kernel) {
+  if (inW < 0 || inH < 0 || channels < 1 ||
+      pix.size() != static_cast<std::size_t>(inW) * static_cast<std::size_t>(inH) * channels)
+    imagingBug("resampleN", "pixel array does not match the size");
+  if (inW == outW && inH == outH) return Bytes(pix.begin(), pix.end());
+  outW = std::max(outW, 1), outH = std::max(outH, 1);
+  Bytes out(static_cast<std::size_t>(outW) * static_cast<std::size_t>(outH) * channels);
+  if (inW == 0 || inH == 0) return out;
+
+  const bool wide = simd::useAvx2();
+  const std::uint8_t* src = pix.data();
+  Bytes mid;
+  if (inW != outW) {
+    auto k = weightsFor(inW, outW, kernel);
+    Bytes& dst = inH == outH ? out : mid;
+    if (&dst == &mid) mid.resize(static_cast<std::size_t>(outW) * static_cast<std::size_t>(inH) * channels);
+    (wide ? avx2::horizontalPass : base::horizontalPass)(src, inW, inH, channels, dst.data(), outW, *k);
+    if (inH == outH) return out;
+    src = mid.data();
+  }
+  auto k = weightsFor(inH, outH, kernel);
+  (wide ? avx2::verticalPass : base::verticalPass)(src, outW * channels, out.data(), outH, *k);
+  return out;
+}
+
+RGB RGB::Resize(int w, int h) const {
+  checkPix(*this, "RGB::Resize");
+  w = std::max(w, 1), h = std::max(h, 1);
+  return RGB{w, h, resampleN(Pix, W, H, Channels, w, h, triangleKernel)};
+}
+
+Gray Gray::Resize(int w, int h) const {
+  checkPix(*this, "Gray::Resize");
+  w = std::max(w, 1), h = std::max(h, 1);
+  return Gray{w, h, resampleN(Pix, W, H, Channels, w, h, triangleKernel)};
+}
+
+Layer Layer::Resize(int w, int h, const Kernel& kernel) const {
+  checkPix(*this, "Layer::Resize");
+  w = std::max(w, 1), h = std::max(h, 1);
+  if (w == W && h == H) return Clone();
+  Layer out{w, h, resampleN(premultiply(Pix), W, H, Channels, w, h, kernel)};
+  unpremultiply(out.Pix);
+  return out;
+}
+
+}  // namespace kivra::img

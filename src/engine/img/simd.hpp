@@ -1,0 +1,144 @@
+// Internal to the img module: the two vector back ends that the pixel loops
+// are written against, and the choice between them.
+//
+// Each loop that needs speed is written once, in a *_simd.inc file, against
+// the operations of a back end V, and that file is included twice: into
+// namespace base with V = Sse2 and KIVRA_KERNEL empty, and into namespace
+// avx2 with V = Avx2 and KIVRA_KERNEL = KIVRA_TARGET_AVX2. (Templates on V
+// cannot do this: GCC refuses to inline the target-specific operations into a
+// template instance that is not itself a target function.) Every lane does the
+// same scalar operations in the same order, so both copies give exactly the
+// bits of the scalar definition; only the number of lanes differs (N floats
+// per vector: 4 or 8). Helpers inside an .inc are marked
+// KIVRA_KERNEL KIVRA_INLINE and static, so nothing of either copy leaks into
+// the other.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/core/cpu.hpp"
+
+#if !KIVRA_X86
+#error "the imaging loops are written for x86-64 (SSE2 baseline, AVX2 at run time)"
+#endif
+
+#include <immintrin.h>
+
+namespace kivra::img::simd {
+
+// True when the AVX2 loops run: the CPU has AVX2 and the baseline path has
+// not been forced (detail::SetVectorPath).
+bool useAvx2();
+
+// The baseline back end: SSE2, 4 float lanes.
+struct Sse2 {
+  static constexpr int N = 4;
+  using F = __m128;
+  using I = __m128i;  // 16 byte lanes or 8 word lanes
+
+  static KIVRA_INLINE F load(const float* p) { return _mm_loadu_ps(p); }
+  static KIVRA_INLINE void store(float* p, F v) { _mm_storeu_ps(p, v); }
+  static KIVRA_INLINE F set1(float v) { return _mm_set1_ps(v); }
+  static KIVRA_INLINE F zero() { return _mm_setzero_ps(); }
+  static KIVRA_INLINE F add(F a, F b) { return _mm_add_ps(a, b); }
+  static KIVRA_INLINE F sub(F a, F b) { return _mm_sub_ps(a, b); }
+  static KIVRA_INLINE F mul(F a, F b) { return _mm_mul_ps(a, b); }
+
+  // N bytes as N floats.
+  static KIVRA_INLINE F loadBytes(const std::uint8_t* p) {
+    int v;
+    std::memcpy(&v, p, 4);
+    __m128i z = _mm_setzero_si128();
+    __m128i b = _mm_cvtsi32_si128(v);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, z), z));
+  }
+
+  // byteRound per lane, as int32 lanes in 0..255. For v ≥ 0.5 the integer part
+  // of the float sum min(v, 255) + 0.5f equals that of the exact sum; below
+  // 0.5 (where the float sum can round up to 1) and for NaN the answer is 0.
+  static KIVRA_INLINE __m128i roundToInt(F v) {
+    __m128i t = _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    return _mm_and_si128(t, _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(0.5f))));
+  }
+  // byteRound of N floats into N bytes.
+  static KIVRA_INLINE void storeBytes(std::uint8_t* p, F v) {
+    __m128i r = roundToInt(v);
+    r = _mm_packus_epi16(_mm_packs_epi32(r, r), r);
+    int out = _mm_cvtsi128_si32(r);
+    std::memcpy(p, &out, 4);
+  }
+  // byteRound of 4N floats into 4N bytes, a first.
+  static KIVRA_INLINE void storeBytes4(std::uint8_t* p, F a, F b, F c, F d) {
+    __m128i ab = _mm_packs_epi32(roundToInt(a), roundToInt(b));
+    __m128i cd = _mm_packs_epi32(roundToInt(c), roundToInt(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(ab, cd));
+  }
+
+  // In place: N vectors r[0..N) holding N floats each become their transpose.
+  static KIVRA_INLINE void transpose(F* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+};
+
+// The AVX2 back end: 8 float lanes. Only for code inside KIVRA_TARGET_AVX2
+// functions.
+struct Avx2 {
+  static constexpr int N = 8;
+  using F = __m256;
+  using I = __m256i;
+
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE F load(const float* p) { return _mm256_loadu_ps(p); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE F set1(float v) { return _mm256_set1_ps(v); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE F zero() { return _mm256_setzero_ps(); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE F add(F a, F b) { return _mm256_add_ps(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE F loadBytes(const std::uint8_t* p) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  }
+
+  // The same rule as Sse2::roundToInt.
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE __m256i roundToInt(F v) {
+    __m256i t = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_min_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+    return _mm256_and_si256(t, _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void storeBytes(std::uint8_t* p, F v) {
+    __m256i r = roundToInt(v);
+    __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void storeBytes4(std::uint8_t* p, F a, F b, F c, F d) {
+    // The packs work within 128-bit halves; the permutation restores the order.
+    __m256i ab = _mm256_packs_epi32(roundToInt(a), roundToInt(b));
+    __m256i cd = _mm256_packs_epi32(roundToInt(c), roundToInt(d));
+    __m256i x = _mm256_packus_epi16(ab, cd);
+    x = _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+  }
+
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void transpose(F* r) {
+    __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+  }
+};
+
+}  // namespace kivra::img::simd

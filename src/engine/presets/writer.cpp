@@ -1,0 +1,180 @@
+#include "engine/presets/writer.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/presets/text.hpp"
+
+namespace kivra::presets {
+
+namespace {
+
+void quoted(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '<':
+          out += "\\u003c";
+          break;
+        case '>':
+          out += "\\u003e";
+          break;
+        case '&':
+          out += "\\u0026";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20)
+            out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+          else
+            out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // One whole UTF-8 sequence, or a byte that does not start one.
+    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    std::string_view seq = s.substr(i, len);
+    if (seq.size() < len || !text::ValidUTF8(seq)) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (seq == "\u2028")
+      out += "\\u2028";
+    else if (seq == "\u2029")
+      out += "\\u2029";
+    else
+      out += seq;
+    i += len;
+  }
+  out += '"';
+}
+
+// Writes objects with one member per line; members are added in order.
+class Writer {
+ public:
+  void open() {
+    out_ += '{';
+    ++depth_;
+    first_ = true;
+  }
+  void close() {
+    --depth_;
+    if (!first_) newline();
+    out_ += '}';
+    first_ = false;
+  }
+  // The name of the next member; its value follows.
+  void name(std::string_view n) {
+    if (!first_) out_ += ',';
+    newline();
+    quoted(out_, n);
+    out_ += ": ";
+    first_ = false;
+  }
+  void text(std::string_view n, std::string_view v) {
+    name(n);
+    quoted(out_, v);
+  }
+  void integer(std::string_view n, std::int64_t v) {
+    name(n);
+    out_ += fmt::format("{}", v);
+  }
+  void boolean(std::string_view n, bool v) {
+    name(n);
+    out_ += v ? "true" : "false";
+  }
+  void object(std::string_view n) {
+    name(n);
+    open();
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void newline() {
+    out_ += '\n';
+    out_.append(2 * static_cast<std::size_t>(depth_), ' ');
+  }
+
+  std::string out_;
+  int depth_ = 0;
+  bool first_ = true;
+};
+
+void writeEffects(Writer& w, const scene::Effects& e) {
+  w.object("effects");
+  w.integer("width", e.Width);
+  w.integer("height", e.Height);
+  w.text("layout", e.Layout);
+  w.boolean("flip_x", e.FlipX);
+  w.boolean("flip_y", e.FlipY);
+  w.text("frame", e.Frame);
+  w.integer("thickness", e.Thickness);
+  w.boolean("vignette", e.Vignette);
+  w.boolean("live", e.Live);
+  w.close();
+}
+
+void writeGraphics(Writer& w, const scene::Graphics& g) {
+  w.object("graphics");
+  w.integer("reflection", g.Reflection);
+  w.integer("horizon", g.Horizon);
+  w.integer("ripple", g.Ripple);
+  w.integer("bloom", g.Bloom);
+  w.integer("blur", g.Blur);
+  w.integer("clarity", g.Clarity);
+  w.integer("haze", g.Haze);
+  w.text("tint", g.Tint);
+  w.integer("focus_x", g.FocusX);
+  w.boolean("portrait", g.Portrait);
+  w.integer("subject_y", g.SubjectY);
+  w.integer("subject_width", g.SubjectWidth);
+  w.integer("subject_height", g.SubjectHeight);
+  w.boolean("mirror_floor", g.MirrorFloor);
+  w.close();
+}
+
+}  // namespace
+
+std::string PresetJSON(const Preset& p) {
+  Writer w;
+  w.open();
+  w.text("description", p.Description);
+  if (p.Effects) writeEffects(w, *p.Effects);
+  w.text("format", FormatTag);
+  if (p.Graphics) writeGraphics(w, *p.Graphics);
+  w.object("look");
+  w.integer("brightness", p.Look.Brightness);
+  w.integer("contrast", p.Look.Contrast);
+  w.integer("saturation", p.Look.Saturation);
+  w.integer("warmth", p.Look.Warmth);
+  w.close();
+  w.text("name", p.Name);
+  w.close();
+  return w.take();
+}
+
+}  // namespace kivra::presets

@@ -1,0 +1,183 @@
+#include "engine/img/resample.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/img/compositing.hpp"
+#include "reference.hpp"
+
+namespace kivra::img {
+namespace {
+
+using testing::forEachVectorPath;
+using testing::randomBytes;
+using testing::randomLayerBytes;
+
+TEST(Resample, WeightsOfFourToTwoAndTwoToFour) {
+  detail::ClearCoeffCache();
+  auto down = weightsFor(4, 2, triangleKernel);
+  // filterscale 2: output 0 has center 1, taps 0, 1, 2 with raw weights
+  // 0.75, 0.75, 0.25 (sum 1.75).
+  EXPECT_EQ(down->stride, 5);
+  EXPECT_EQ(down->start, (std::vector<int>{0, 1}));
+  EXPECT_EQ(down->count, (std::vector<int>{3, 3}));
+  EXPECT_EQ(down->w[0], static_cast<float>(0.75 / 1.75));
+  EXPECT_EQ(down->w[1], static_cast<float>(0.75 / 1.75));
+  EXPECT_EQ(down->w[2], static_cast<float>(0.25 / 1.75));
+  EXPECT_EQ(down->w[3], 0.0f);
+  EXPECT_EQ(down->w[5], static_cast<float>(0.25 / 1.75));  // output 1: source 1, 2, 3
+
+  auto up = weightsFor(2, 4, triangleKernel);
+  EXPECT_EQ(up->stride, 3);
+  EXPECT_EQ(up->start, (std::vector<int>{0, 0, 0, 1}));
+  EXPECT_EQ(up->count, (std::vector<int>{1, 2, 2, 1}));
+  EXPECT_EQ(up->w[0], 1.0f);
+  EXPECT_EQ(up->w[3], 0.75f);
+  EXPECT_EQ(up->w[4], 0.25f);
+  EXPECT_EQ(up->w[6], 0.25f);
+  EXPECT_EQ(up->w[7], 0.75f);
+  EXPECT_EQ(up->w[9], 1.0f);
+
+  // The same rows through resampleN: (3·p0 + 3·p1 + p2) / 7 and the
+  // interpolation p0, ¾p0 + ¼p1, ¼p0 + ¾p1, p1.
+  forEachVectorPath([&](const char* path) {
+    Bytes row = resampleN(Bytes{70, 140, 210, 0}, 4, 1, 1, 2, 1, triangleKernel);
+    EXPECT_EQ(row, (Bytes{ref::round(3 * 70.0 / 7 + 3 * 140.0 / 7 + 210.0 / 7), ref::round(140.0 / 7 + 3 * 210.0 / 7)}))
+        << path;
+    EXPECT_EQ(resampleN(Bytes{0, 200}, 2, 1, 1, 4, 1, triangleKernel), (Bytes{0, 50, 150, 200})) << path;
+    // The same along columns.
+    EXPECT_EQ(resampleN(Bytes{0, 200}, 1, 2, 1, 1, 4, triangleKernel), (Bytes{0, 50, 150, 200})) << path;
+  });
+}
+
+TEST(Resample, WeightsMatchTheirDefinition) {
+  for (auto [in, out] : {std::pair{1920, 1280}, {1920, 480}, {7, 3}, {3, 7}, {1, 5}, {5, 1}, {1080, 721}}) {
+    for (const Kernel* k : {&triangleKernel, &lanczos3Kernel}) {
+      auto got = weightsFor(in, out, *k);
+      ref::Weights want = ref::weights(in, out, *k);
+      ASSERT_EQ(got->start, want.start) << in << "→" << out;
+      ASSERT_EQ(got->count, want.count) << in << "→" << out;
+      for (int i = 0; i < out; ++i)
+        for (int t = 0; t < got->stride; ++t) {
+          float w = t < want.count[i] ? want.w[i][t] : 0.0f;
+          ASSERT_EQ(got->w[static_cast<std::size_t>(i) * got->stride + t], w) << in << "→" << out << " at " << i << "," << t;
+        }
+    }
+  }
+}
+
+TEST(Resample, CacheHoldsAtMost257TablesAndSharesThem) {
+  detail::ClearCoeffCache();
+  auto first = weightsFor(10, 1, triangleKernel);
+  EXPECT_EQ(weightsFor(10, 1, triangleKernel), first) << "a hit returns the stored table";
+  EXPECT_NE(weightsFor(10, 1, lanczos3Kernel), first) << "the kernel is part of the key";
+  for (int out = 2; detail::CoeffCacheSize() < 257; ++out) (void)weightsFor(10, out, triangleKernel);
+  EXPECT_EQ(detail::CoeffCacheSize(), 257u);
+  EXPECT_EQ(weightsFor(10, 1, triangleKernel), first) << "still cached at 257";
+  (void)weightsFor(11, 1, triangleKernel);
+  EXPECT_EQ(detail::CoeffCacheSize(), 1u) << "the 258th table empties the cache first";
+  EXPECT_NE(weightsFor(10, 1, triangleKernel), first);
+}
+
+TEST(Resample, SameSizeCopiesAndSizesBelowOneBecomeOne) {
+  std::mt19937 rng(3);
+  RGB im{9, 4, randomBytes(9 * 4 * 3, rng)};
+  RGB same = im.Resize(9, 4);
+  EXPECT_EQ(same, im);
+  EXPECT_NE(same.Pix.data(), im.Pix.data());
+  for (auto [w, h] : {std::pair{0, 0}, {-5, 3}, {3, -1}}) {
+    RGB out = im.Resize(w, h);
+    EXPECT_EQ(out.W, std::max(w, 1));
+    EXPECT_EQ(out.H, std::max(h, 1));
+    EXPECT_EQ(out.Pix.size(), static_cast<std::size_t>(out.W * out.H * 3));
+  }
+  Gray g{1, 1, {77}};
+  EXPECT_EQ(g.Resize(0, 0), g);
+  Layer l{1, 1, {1, 2, 3, 4}};
+  EXPECT_EQ(l.Resize(1, 1, lanczos3Kernel), l);
+}
+
+TEST(Resample, ConstantImagesStayConstant) {
+  for (auto [w, h] : {std::pair{37, 11}, {640, 360}, {5, 200}}) {
+    RGB im = NewRGB(101, 57);
+    im.Fill({13, 200, 255});
+    RGB out = im.Resize(w, h);
+    for (std::size_t i = 0; i < out.Pix.size(); i += 3)
+      ASSERT_EQ((std::array{out.Pix[i], out.Pix[i + 1], out.Pix[i + 2]}), (std::array<std::uint8_t, 3>{13, 200, 255}))
+          << w << "×" << h;
+  }
+}
+
+TEST(Resample, LanczosOvershootIsClampedIntoBytes) {
+  // A sharp step enlarged: the lobes overshoot above 255 and below 0.
+  Bytes row(8);
+  for (int i = 4; i < 8; ++i) row[static_cast<std::size_t>(i)] = 255;
+  forEachVectorPath([&](const char* path) {
+    Bytes out = resampleN(row, 8, 1, 1, 29, 1, lanczos3Kernel);
+    EXPECT_EQ(out, ref::resample(row, 8, 1, 1, 29, 1, lanczos3Kernel)) << path;
+    EXPECT_EQ(out.front(), 0) << path;
+    EXPECT_EQ(out.back(), 255) << path;
+  });
+  // The raw sums really leave 0..255 there.
+  auto k = weightsFor(8, 29, lanczos3Kernel);
+  double lowest = 0, highest = 0;
+  for (int i = 0; i < 29; ++i) {
+    double s = 0;
+    for (int t = 0; t < k->count[i]; ++t)
+      s += row[static_cast<std::size_t>(k->start[i] + t)] * static_cast<double>(k->w[static_cast<std::size_t>(i) * k->stride + t]);
+    lowest = std::min(lowest, s), highest = std::max(highest, s);
+  }
+  EXPECT_LT(lowest, -0.5);
+  EXPECT_GT(highest, 255.5);
+}
+
+TEST(Resample, LayerResizeDoesNotBleedTransparentColour) {
+  // Opaque blue next to transparent pixels that carry pure red.
+  Layer l = NewLayer(8, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) l.set(x, y, x < 4 ? RGBA{0, 0, 255, 255} : RGBA{255, 0, 0, 0});
+  for (const Kernel* k : {&triangleKernel, &lanczos3Kernel}) {
+    Layer out = l.Resize(5, 3, *k);
+    for (std::size_t p = 0; p < out.Pix.size(); p += 4) {
+      const std::uint8_t* px = &out.Pix[p];
+      if (px[3] == 0) {
+        EXPECT_EQ((std::array{px[0], px[1], px[2]}), (std::array<std::uint8_t, 3>{0, 0, 0})) << "transparent is 0,0,0,0";
+      } else {
+        EXPECT_EQ(px[0], 0) << "no red in pixel " << p / 4;
+      }
+    }
+  }
+}
+
+// Odd sizes, both kernels, all channel counts, up and down on either axis,
+// against the plain two-pass rule, on both vector paths.
+TEST(Resample, MatchesThePlainRuleOnRandomInput) {
+  std::mt19937 rng(11);
+  struct Case {
+    int inW, inH, ch, outW, outH;
+  } cases[] = {
+      {37, 11, 3, 19, 5},  {37, 11, 3, 80, 23}, {33, 17, 4, 61, 9},  {33, 17, 4, 7, 40}, {29, 13, 1, 11, 29},
+      {29, 13, 1, 29, 7},  {29, 13, 3, 12, 13}, {1, 9, 3, 5, 2},     {9, 1, 4, 2, 5},   {200, 19, 3, 67, 19},
+      {123, 45, 2, 50, 44}, {17, 23, 5, 9, 31}, {64, 64, 4, 16, 16}, {3, 3, 3, 300, 2},
+  };
+  for (const Case& c : cases) {
+    Bytes pix = randomBytes(static_cast<std::size_t>(c.inW) * c.inH * c.ch, rng);
+    for (const Kernel* k : {&triangleKernel, &lanczos3Kernel}) {
+      Bytes want = ref::resample(pix, c.inW, c.inH, c.ch, c.outW, c.outH, *k);
+      forEachVectorPath([&](const char* path) {
+        EXPECT_EQ(resampleN(pix, c.inW, c.inH, c.ch, c.outW, c.outH, *k), want)
+            << path << " " << c.inW << "×" << c.inH << "×" << c.ch << " → " << c.outW << "×" << c.outH << " support "
+            << k->support;
+      });
+    }
+  }
+  // Layer::Resize is premultiply, resample, unpremultiply.
+  Layer l{41, 13, randomLayerBytes(41 * 13, rng)};
+  Bytes want = ref::resample(ref::premultiply(l.Pix), 41, 13, 4, 20, 30, lanczos3Kernel);
+  ref::unpremultiply(want);
+  forEachVectorPath([&](const char* path) { EXPECT_EQ(l.Resize(20, 30, lanczos3Kernel).Pix, want) << path; });
+}
+
+}  // namespace
+}  // namespace kivra::img
