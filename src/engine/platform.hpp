@@ -82,9 +82,8 @@ class Platform {
   virtual bool MiniVisible() = 0;
   // Opens a video file for writing; used by the capture worker, any thread.
   [[nodiscard]] virtual Result<std::unique_ptr<capture::VideoWriter>> NewVideo(const std::string& path,
-                                                                              std::int64_t width,
-                                                                              std::int64_t height,
-                                                                              std::int64_t fps) = 0;
+                                                                               std::int64_t width, std::int64_t height,
+                                                                               std::int64_t fps) = 0;
   // Creates the folder if needed and opens it in the file browser. Any
   // thread.
   [[nodiscard]] virtual Status OpenFolder(const std::string& path) = 0;

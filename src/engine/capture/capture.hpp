@@ -10,6 +10,7 @@
 
 #include "engine/core/error.hpp"
 #include "engine/core/queue.hpp"
+#include "engine/core/user_dirs.hpp"
 
 namespace kivra {
 class Platform;
@@ -42,7 +43,8 @@ struct Capture {
 };
 
 // USERPROFILE (when empty: the user's home directory) joined with
-// "KIVRA SERVICE Captures".
+// "KIVRA SERVICE Captures". The first form reads the running system.
 std::string CaptureDir();
+std::string CaptureDir(const UserEnvironment& env);
 
 }  // namespace kivra::capture

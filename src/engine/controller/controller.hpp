@@ -1,0 +1,228 @@
+// The engine controller: the one owner of the engine's state, running on the
+// loop thread that the platform's Run provides. Everything else reaches it
+// through two queues that step() drains: commands (closures posted by the
+// public operations, which wait until the loop ran them) and event names
+// (hotkeys, mini bar). It reaches the system only through its Platform and
+// the application only through its Host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/capture/capture.hpp"
+#include "engine/controller/host.hpp"
+#include "engine/controller/snapshot.hpp"
+#include "engine/controller/tables.hpp"
+#include "engine/core/clock.hpp"
+#include "engine/core/error.hpp"
+#include "engine/core/queue.hpp"
+#include "engine/core/signal.hpp"
+#include "engine/core/user_dirs.hpp"
+#include "engine/img/buffers.hpp"
+#include "engine/look/look.hpp"
+#include "engine/platform.hpp"
+#include "engine/presets/folder.hpp"
+#include "engine/presets/preset.hpp"
+#include "engine/scene/settings.hpp"
+
+namespace kivra::controller {
+
+inline constexpr std::size_t CommandCapacity = 64;
+inline constexpr std::size_t EventCapacity = 32;
+
+// A capture queued from the page, waiting for the game.
+struct PendingCapture {
+  std::string mode;
+  double deadline = 0;                // give up after this (queued + 12 s)
+  std::optional<double> targetSince;  // since when the game has been in front without a break
+};
+
+// A capture asked for on the mini bar.
+struct MiniRequest {
+  std::string mode;
+  Target target;  // the game rectangle when the button was clicked
+  double at = 0;  // start no earlier than this (click + 200 ms)
+};
+
+// How a controller is made besides its host and platform.
+struct Options {
+  // The engine clock; the process-wide steady clock when null.
+  std::shared_ptr<const Clock> clock;
+  // Where the user's folders are (the preset folder, the captures folder);
+  // the running system's when none.
+  std::optional<UserEnvironment> env;
+  // Called (from any thread, never blocking) after a command was posted and
+  // after Stop asked the loop to end, for platforms whose Run sleeps on
+  // something else than a short timer (the simulated one). May be empty.
+  std::function<void()> wake;
+};
+
+class Controller {
+ public:
+  // Builds the controller around its platform; nothing runs yet.
+  static std::unique_ptr<Controller> New(Host& host, std::unique_ptr<Platform> platform, Options options = {});
+  // Stops the engine (when it still runs) and waits for the loop thread.
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // Starts the loop thread (the platform's Run). Only the first call counts.
+  void Start();
+  // Stops the engine: a recording gets up to 20 s to finish its file, then
+  // the loop up to 5 s to end. Any thread, any number of times; only the
+  // first call does anything and the others wait for it.
+  void Stop();
+
+  // Public operations: safe from any thread at any time. Before Start they
+  // wait until the loop runs them; after the loop ended they return at once
+  // with the empty result (an empty Snapshot, no error).
+  controller::Snapshot Snapshot();
+
+  void Toggle();
+  void Reset(bool full);
+  void ChooseLevel(const std::string& name);
+  void SetStrength(std::int64_t percent);
+
+  void SelectPreset(const std::string& key);
+  void ReloadPresets();
+  [[nodiscard]] Status ImportPreset(const std::string& path);
+
+  void SetScene(const scene::Scene& scene);
+  void Action(const std::string& name);
+  void SetPerformance(const std::string& name);
+
+  // Writes the 3D LUT of the current look (the selected preset at the
+  // current strength).
+  [[nodiscard]] Status ExportLUT(const std::string& path);
+
+  // These two run on the caller's thread.
+  [[nodiscard]] Status OpenPresetFolder();
+  [[nodiscard]] Status OpenCaptureFolder();
+
+  // The preset folder; fixed once the controller is made.
+  const std::string& PresetDir() const { return presetDir; }
+
+ private:
+  Controller(Host& host, std::unique_ptr<Platform> platform, Options options);
+
+  using Command = std::move_only_function<void()>;
+
+  // --- loop (loop.cpp)
+  double now() const { return clock->now(); }
+  look::Look look() const;
+  bool step();
+  void event(const std::string& name);
+  void hotkeysReady(const Result<std::vector<std::string>>& names);
+  void shutDown();
+  void loopTask();
+  void drainAfterEnd();
+  void onLoop(std::move_only_function<void()> f);
+  void after(std::move_only_function<void()> f);
+  void hideOverlay();
+  void beep();
+  Status openDir(const std::string& dir);
+  void stopTest();
+
+  // --- colour on/off (colour.cpp)
+  void toggle();
+  void cycle();
+  void reset(bool full);
+  void syncFocus(bool force);
+  void tick();
+  Status applyCurrent();
+  void sliderChanged();
+  void choose(const std::string& name);
+  void keep();
+
+  // --- library (library.cpp)
+  std::vector<presets::Preset> library();
+  bool usable(const presets::Preset& preset);
+  void reloadLibrary(const std::string& key);
+  void selectPreset(const std::string& key);
+  void applyRecipe(const presets::Preset* previous, const presets::Preset& preset);
+
+  // --- scene (scene_ops.cpp)
+  void readScene();
+  void setScene(scene::Scene next);
+  void action(const std::string& name);
+  void clearEffects();
+  void setPerformance(const std::string& name);
+
+  // --- capture control (capture_control.cpp)
+  void stopCapture();
+
+  // --- snapshot (snapshot.cpp)
+  controller::Snapshot snapshot() const;
+  void emit(bool force);
+
+  // Fields, in the order of the controller's record. All are touched only
+  // on the loop thread, except: cap's atomic flags (the capture worker and
+  // Stop), presetDir (read-only after New) and done (every public
+  // operation).
+  std::unique_ptr<Platform> p;
+  Host& host;
+  Queue<Command> cmds{CommandCapacity};
+  Queue<std::string> evts{EventCapacity};
+  Signal quit;  // closed by Stop
+  Signal done;  // closed when the loop task ends
+  std::once_flag once;
+  bool active = false;        // the user has turned the look on
+  bool applied = false;       // the look is on the screen now
+  bool testing = false;       // confirm-or-revert countdown armed
+  bool trialStarted = false;  // countdown running
+  bool focusError = false;    // the last apply or restore failed
+  std::int64_t seconds = 0;   // countdown seconds left
+  std::optional<double> nextTick;
+  std::int64_t strength = 100;
+  std::string level = "Strong";
+  std::vector<presets::Preset> presets;
+  presets::Preset selected;  // empty key: nothing selected
+  std::string presetDir;
+  std::string downloadDir;
+  std::optional<double> lastScan;  // none: never scanned
+  scene::Scene scene;
+  bool recipeReset = true;
+  std::int64_t rev = 0;
+  Performance perf = Profiles[0];
+  bool ovVisible = false;
+  Target ovTarget;
+  scene::Scene ovScene;
+  double ovLast = 0;
+  bool ovBlocked = false;
+  bool ovAvailable = false;
+  std::string ovError;
+  std::optional<img::RGB> ovLastProj;
+  std::shared_ptr<capture::Capture> cap;
+  std::optional<PendingCapture> pending;
+  bool miniEnabled = false;
+  std::optional<MiniRequest> miniReq;
+  bool alreadyGraded = false;
+  std::vector<std::string> registered;  // event names of the registered hotkeys
+  std::string status;
+  std::string captureStatus;
+  std::string fxStatus;
+  std::string weatherStatus;
+  std::string keyStatus;
+  std::string lastEmit;  // JSON of the last snapshot handed to the host
+  std::optional<double> emitAt;
+
+  // Machinery of this implementation.
+  std::shared_ptr<const Clock> clock;
+  std::function<void()> wake;
+  UserEnvironment env;
+  std::mutex lifeMu;  // Start against Stop
+  bool started = false;
+  bool stopped = false;
+  std::thread loop;
+  // The hotkey result when the command queue had no room for it (the ready
+  // callback runs on the loop thread, which must not wait for room).
+  std::optional<Result<std::vector<std::string>>> readyLater;
+};
+
+}  // namespace kivra::controller

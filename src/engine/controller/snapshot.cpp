@@ -1,0 +1,305 @@
+// The engine state snapshot: built on the loop, encoded as JSON, and handed
+// to the host only when its bytes changed.
+#include "engine/controller/snapshot.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+
+#include "engine/controller/controller.hpp"
+
+namespace kivra::controller {
+
+namespace {
+
+constexpr std::array<look::Color, 5> swatchColours = {{
+    {0x26, 0x30, 0x41},
+    {0x50, 0x7d, 0x9e},
+    {0x5e, 0x95, 0x5d},
+    {0xdd, 0xb0, 0x80},
+    {0xe6, 0xeb, 0xf2},
+}};
+
+std::string badge(bool active, bool applied, bool testing) {
+  if (!active) return applied ? "RESTORE" : "OFF";
+  if (!applied) return "WAITING";
+  return testing ? "TEST" : "ON";
+}
+
+}  // namespace
+
+std::string hexColour(const look::Color& c) { return fmt::format("#{:02x}{:02x}{:02x}", c[0], c[1], c[2]); }
+
+nlohmann::ordered_json ToJSON(const PresetView& v) {
+  return {{"key", v.Key},
+          {"name", v.Name},
+          {"description", v.Description},
+          {"imported", v.Imported},
+          {"special", v.Special}};
+}
+
+nlohmann::ordered_json ToJSON(const Snapshot& s) {
+  nlohmann::ordered_json presets = nlohmann::ordered_json::array();
+  for (const PresetView& v : s.Presets) presets.push_back(ToJSON(v));
+  nlohmann::ordered_json swatches = nlohmann::ordered_json::array();
+  for (const auto& pair : s.Swatches) swatches.push_back({pair[0], pair[1]});
+  nlohmann::ordered_json profiles = nlohmann::ordered_json::array();
+  for (const Performance& p : s.Profiles) profiles.push_back(ToJSON(p));
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["platform"] = s.Platform;
+  j["badge"] = s.Badge;
+  j["applied"] = s.Applied;
+  j["active"] = s.Active;
+  j["testing"] = s.Testing;
+  j["toggle_label"] = s.ToggleLabel;
+  j["status"] = s.Status;
+  j["capture_status"] = s.CaptureStatus;
+  j["fx_status"] = s.FxStatus;
+  j["weather_status"] = s.WeatherStatus;
+  j["key_status"] = s.KeyStatus;
+  j["panel_key"] = s.PanelKey;
+  j["strength"] = s.Strength;
+  j["selected"] = s.Selected;
+  j["presets"] = std::move(presets);
+  j["swatches"] = std::move(swatches);
+  j["scene"] = scene::ToJSON(s.Scene);
+  j["rev"] = s.Rev;
+  j["picture_name"] = s.PictureName;
+  j["perf"] = s.Perf;
+  j["profiles"] = std::move(profiles);
+  j["busy"] = s.Busy;
+  j["mode"] = s.Mode;
+  j["stopping"] = s.Stopping;
+  j["pending"] = s.Pending;
+  j["mini_available"] = s.MiniAvailable;
+  j["already_graded"] = s.AlreadyGraded;
+  j["capture_dir"] = s.CaptureDir;
+  return j;
+}
+
+namespace {
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF): the texts the JSON writer takes as they are.
+bool wellFormedUTF8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int i = 2; i <= n; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+// A JSON string exactly as nlohmann's compact writer puts it (non-ASCII as
+// UTF-8, control characters escaped); text that is not well-formed goes
+// through that writer itself, which puts U+FFFD in place of bad bytes.
+void appendString(std::string& out, std::string_view s) {
+  if (!wellFormedUTF8(s)) {
+    out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  std::size_t run = 0;  // start of the pending stretch that needs no escape
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += fmt::format("\\u{:04x}", c);
+    }
+  }
+  out.append(s, run);
+  out += '"';
+}
+
+// Writes the members of one object in order: key, then value.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ~ObjectWriter() { out_ += '}'; }
+  std::string& key(std::string_view k) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    appendString(out_, k);
+    out_ += ':';
+    return out_;
+  }
+  void text(std::string_view k, std::string_view v) { appendString(key(k), v); }
+  void boolean(std::string_view k, bool v) { key(k) += v ? "true" : "false"; }
+  void integer(std::string_view k, std::int64_t v) { key(k) += fmt::format_int(v).str(); }
+  void raw(std::string_view k, std::string_view json) { key(k) += json; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+Result<std::string> SnapshotJSON(const Snapshot& s) {
+  try {
+    std::string out;
+    out.reserve(2048 + s.Presets.size() * 256);
+    {
+      ObjectWriter w(out);
+      w.boolean("platform", s.Platform);
+      w.text("badge", s.Badge);
+      w.boolean("applied", s.Applied);
+      w.boolean("active", s.Active);
+      w.boolean("testing", s.Testing);
+      w.text("toggle_label", s.ToggleLabel);
+      w.text("status", s.Status);
+      w.text("capture_status", s.CaptureStatus);
+      w.text("fx_status", s.FxStatus);
+      w.text("weather_status", s.WeatherStatus);
+      w.text("key_status", s.KeyStatus);
+      w.boolean("panel_key", s.PanelKey);
+      w.integer("strength", s.Strength);
+      w.text("selected", s.Selected);
+      std::string& presets = w.key("presets");
+      presets += '[';
+      for (std::size_t i = 0; i < s.Presets.size(); ++i) {
+        if (i) presets += ',';
+        const PresetView& v = s.Presets[i];
+        ObjectWriter pw(presets);
+        pw.text("key", v.Key);
+        pw.text("name", v.Name);
+        pw.text("description", v.Description);
+        pw.boolean("imported", v.Imported);
+        pw.boolean("special", v.Special);
+      }
+      presets += ']';
+      std::string& swatches = w.key("swatches");
+      swatches += '[';
+      for (std::size_t i = 0; i < s.Swatches.size(); ++i) {
+        if (i) swatches += ',';
+        swatches += '[';
+        appendString(swatches, s.Swatches[i][0]);
+        swatches += ',';
+        appendString(swatches, s.Swatches[i][1]);
+        swatches += ']';
+      }
+      swatches += ']';
+      w.raw("scene", scene::ToJSON(s.Scene).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+      w.integer("rev", s.Rev);
+      w.text("picture_name", s.PictureName);
+      w.text("perf", s.Perf);
+      nlohmann::ordered_json profiles = nlohmann::ordered_json::array();
+      for (const Performance& p : s.Profiles) profiles.push_back(ToJSON(p));
+      w.raw("profiles", profiles.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+      w.boolean("busy", s.Busy);
+      w.text("mode", s.Mode);
+      w.boolean("stopping", s.Stopping);
+      w.boolean("pending", s.Pending);
+      w.boolean("mini_available", s.MiniAvailable);
+      w.boolean("already_graded", s.AlreadyGraded);
+      w.text("capture_dir", s.CaptureDir);
+    }  // the closing brace is written here
+    return out;
+  } catch (const std::exception& e) {
+    return fail(fmt::format("snapshot: {}", e.what()));
+  }
+}
+
+controller::Snapshot Controller::snapshot() const {
+  controller::Snapshot s;
+  s.Platform = p->Available();
+  s.Badge = badge(active, applied, testing);
+  s.Applied = applied;
+  s.Active = active;
+  s.Testing = testing;
+  if (testing && trialStarted) {
+    s.ToggleLabel = "ยืนยันการใช้";
+  } else if (testing) {
+    s.ToggleLabel = "ยกเลิกการรอ";
+  } else if (active) {
+    s.ToggleLabel = "ปิด Prismo";
+  } else {
+    s.ToggleLabel = "เปิด Prismo";
+  }
+  s.Status = status;
+  s.CaptureStatus = captureStatus;
+  s.FxStatus = fxStatus;
+  s.WeatherStatus = weatherStatus;
+  s.KeyStatus = keyStatus;
+  s.PanelKey = std::find(registered.begin(), registered.end(), "panel") != registered.end();
+  s.Strength = strength;
+  s.Selected = selected.Key;
+  s.Presets.reserve(presets.size());
+  for (const presets::Preset& pr : presets)
+    s.Presets.push_back({pr.Key, pr.Name, pr.Description, pr.Source != presets::StoreSource, pr.Special()});
+  const look::Look graded = look();
+  for (const look::Color& c : swatchColours)
+    s.Swatches.push_back({hexColour(c), hexColour(look::PreviewRGB(graded, c))});
+  s.Scene = scene;
+  s.Rev = rev;
+  if (scene.Picture.Asset) s.PictureName = scene.Picture.Asset->Name;
+  s.Perf = std::string(perf.Name);
+  s.Profiles.assign(Profiles.begin(), Profiles.end());
+  s.Busy = cap->busy.load();
+  s.Mode = cap->mode;
+  s.Stopping = s.Busy && cap->stop.load();
+  s.Pending = pending.has_value();
+  s.MiniAvailable = p->MiniAvailable();
+  s.AlreadyGraded = alreadyGraded;
+  s.CaptureDir = capture::CaptureDir(env);
+  return s;
+}
+
+void Controller::emit(bool force) {
+  if (!force && emitAt && now() - *emitAt < 0.1) return;
+  emitAt = now();
+  controller::Snapshot s = snapshot();
+  Result<std::string> bytes = SnapshotJSON(s);
+  if (!bytes || *bytes == lastEmit) return;
+  lastEmit = std::move(*bytes);
+  host.Emit(s);
+}
+
+}  // namespace kivra::controller
