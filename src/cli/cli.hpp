@@ -65,5 +65,6 @@ struct Command {
 // The command tables of the cmd_*.cpp files.
 std::span<const Command> lookCommands();
 std::span<const Command> presetCommands();
+std::span<const Command> simulateCommands();
 
 }  // namespace kivra::cli

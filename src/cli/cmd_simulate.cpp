@@ -1,0 +1,36 @@
+// simulate: runs a scenario script against the engine on the simulated
+// platform.
+#include <fmt/format.h>
+#include <fstream>
+#include <iostream>
+
+#include "cli/cli.hpp"
+#include "engine/core/file.hpp"
+#include "platform/sim/scenario.hpp"
+
+namespace kivra::cli {
+
+namespace {
+
+int runSimulate(std::span<const std::string> argv) {
+  Args a = parseArgs(argv, {.options = {"--dir"}, .minPositional = 1, .maxPositional = 1});
+  std::ifstream script(toPath(a.positional[0]));
+  if (!script) return failWith(Error{fmt::format("open {}: cannot read the script", a.positional[0])});
+  return sim::RunScenario(script, a.option("--dir").value_or(""), std::cout, std::cerr);
+}
+
+}  // namespace
+
+std::span<const Command> simulateCommands() {
+  static const std::string help =
+      "usage: kivra-cli simulate SCRIPT.jsonl [--dir D]\n"
+      "Drives the engine's controller on the simulated platform with a virtual\n"
+      "clock, line by line from SCRIPT.jsonl, and prints what the lines ask for.\n\n" +
+      std::string(sim::ScenarioFormat);
+  static const Command commands[] = {
+      {"simulate", "run a scenario script against the engine on the simulated platform", help, runSimulate},
+  };
+  return commands;
+}
+
+}  // namespace kivra::cli

@@ -1,0 +1,701 @@
+#include "platform/sim/scenario.hpp"
+
+#include <fmt/format.h>
+#include <cstdlib>
+#include <filesystem>
+#include <istream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <random>
+#include <set>
+
+#include "engine/controller/controller.hpp"
+#include "engine/core/file.hpp"
+#include "engine/core/user_dirs.hpp"
+#include "engine/presets/canonical.hpp"
+#include "platform/sim/fake_host.hpp"
+#include "platform/sim/sim_platform.hpp"
+
+namespace kivra::sim {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+// Values compare as plain JSON, whatever the order of object members.
+bool same(const json& a, const json& b) { return nlohmann::json(a) == nlohmann::json(b); }
+namespace fs = std::filesystem;
+
+// A malformed line (exit 2) or a line that could not be carried out (exit 1).
+struct LineError {
+  int code;
+  std::string message;
+};
+
+[[noreturn]] void badScript(std::string message) { throw LineError{ScenarioBadScript, std::move(message)}; }
+[[noreturn]] void failed(std::string message) { throw LineError{ScenarioFailed, std::move(message)}; }
+
+// The folder a run works in: given, or a fresh temporary one removed at the
+// end.
+class WorkDir {
+ public:
+  explicit WorkDir(const std::string& given) {
+    std::error_code ec;
+    fs::path p;
+    if (given.empty()) {
+      std::random_device rd;
+      p = fs::temp_directory_path(ec) / toPath(fmt::format("kivra-simulate-{:08x}{:08x}", rd(), rd()));
+      temporary_ = true;
+    } else {
+      p = toPath(given);
+    }
+    fs::create_directories(p, ec);
+    if (ec) failed(fmt::format("create {}: {}", fromPath(p), ec.message()));
+    path_ = fromPath(fs::absolute(p, ec).lexically_normal());
+    while (path_.size() > 1 && (path_.back() == '/' || path_.back() == '\\')) path_.pop_back();
+  }
+  ~WorkDir() {
+    if (!temporary_) return;
+    std::error_code ec;
+    fs::remove_all(toPath(path_), ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool temporary_ = false;
+};
+
+// Which command a line holds: the one key of the line that names one.
+const std::set<std::string>& commandKeys() {
+  static const std::set<std::string> keys = {
+      "platform", "host",   "start",        "event",        "events",          "step",
+      "advance",  "call",   "write",        "delete",       "snapshot",        "emits",
+      "calls",    "expect", "expect_emits", "expect_calls", "expect_platform", "expect_files"};
+  return keys;
+}
+
+class Runner {
+ public:
+  Runner(const std::string& dir, std::ostream& out, std::ostream& err)
+      : work_(dir),
+        out_(out),
+        err_(err),
+        clock_(std::make_shared<ManualClock>(0)),
+        log_(std::make_shared<CallLog>()),
+        simOwned_(std::make_unique<SimPlatform>(clock_, log_)),
+        sim_(simOwned_.get()),
+        host_(log_) {
+    std::string downloads = fromPath(toPath(work_.path()) / "home" / "Downloads");
+    sim_->Update([&](SimState& s) { s.downloads = downloads; });
+  }
+
+  ~Runner() {
+    if (ctrl_) ctrl_->Stop();
+  }
+
+  void line(int number, const json& j) {
+    number_ = number;
+    if (!j.is_object()) badScript("a line must be a JSON object");
+    std::string command;
+    for (const auto& [key, value] : j.items()) {
+      if (!commandKeys().count(key)) continue;
+      if (!command.empty()) badScript(fmt::format("one command a line, not {:?} and {:?}", command, key));
+      command = key;
+    }
+    if (command.empty()) badScript("no command in the line");
+    const json& v = j.at(command);
+    if (command == "platform") return setPlatform(v);
+    if (command == "host") return setHost(v);
+    if (command == "start") return start();
+    if (command == "event") return sendEvents({text(v, "event")});
+    if (command == "events") return sendEvents(texts(v, "events"));
+    if (command == "step") return step();
+    if (command == "advance") return advance(v);
+    if (command == "call") return call(text(v, "call"), j);
+    if (command == "write") return writeFile(v, j);
+    if (command == "delete") return deleteFile(v);
+    if (command == "snapshot") return printSnapshot(v);
+    if (command == "emits") return printEmits(v);
+    if (command == "calls") return printCalls(v);
+    if (command == "expect") return expectSnapshot(v);
+    if (command == "expect_emits") return expectEmits(v);
+    if (command == "expect_calls") return expectCalls(v, j);
+    if (command == "expect_platform") return expectPlatform(v);
+    if (command == "expect_files") return expectFiles(v);
+  }
+
+ private:
+  // --- values of a line
+
+  static std::string text(const json& v, const char* what) {
+    if (!v.is_string()) badScript(fmt::format("{:?} takes a text", what));
+    return v.get<std::string>();
+  }
+  static std::vector<std::string> texts(const json& v, const char* what) {
+    if (!v.is_array()) badScript(fmt::format("{:?} takes a list of texts", what));
+    std::vector<std::string> out;
+    for (const json& e : v) out.push_back(text(e, what));
+    return out;
+  }
+  static bool boolean(const json& v, const char* what) {
+    if (!v.is_boolean()) badScript(fmt::format("{:?} takes true or false", what));
+    return v.get<bool>();
+  }
+  static std::int64_t integer(const json& v, const char* what) {
+    if (!v.is_number_integer()) badScript(fmt::format("{:?} takes an integer", what));
+    return v.get<std::int64_t>();
+  }
+  static std::optional<std::string> optText(const json& v, const char* what) {
+    if (v.is_null()) return std::nullopt;
+    return text(v, what);
+  }
+
+  // "$D" at the start of a text stands for the run's folder.
+  std::string expand(const std::string& s) const {
+    if (s.rfind("$D", 0) == 0) return work_.path() + s.substr(2);
+    return s;
+  }
+
+  // The run's folder written as "$D" wherever a text of the value names it,
+  // with "/" between the names after it, so output is the same on every
+  // system and in every folder.
+  json relabel(json v) const {
+    if (v.is_string()) {
+      std::string s = v.get<std::string>();
+      const std::string& d = work_.path();
+      for (std::size_t at = s.find(d); at != std::string::npos; at = s.find(d, at + 2)) {
+        std::size_t end = at + d.size();
+        if (end < s.size() && s[end] != '/' && s[end] != '\\') continue;
+        s.replace(at, d.size(), "$D");
+        for (std::size_t i = at + 2; i < s.size(); ++i)
+          if (s[i] == '\\') s[i] = '/';
+      }
+      return s;
+    }
+    if (v.is_array() || v.is_object())
+      for (auto& e : v) e = relabel(e);
+    return v;
+  }
+
+  // A path below the run's folder, from a relative path of the script.
+  std::string below(const json& v, const char* what) const {
+    std::string rel = text(v, what);
+    fs::path p = toPath(rel);
+    if (rel.empty() || p.is_absolute() || p.has_root_name() || p.has_root_directory())
+      badScript(fmt::format("{:?} takes a path relative to the run's folder", what));
+    for (const fs::path& part : p)
+      if (part == "..") badScript(fmt::format("{:?}: the path must stay inside the run's folder", what));
+    return fromPath(toPath(work_.path()) / p);
+  }
+
+  void print(json j) {
+    json line = json::object();
+    line["line"] = number_;
+    for (auto& [k, v] : j.items()) line[k] = v;
+    out_ << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+    out_.flush();
+  }
+
+  // --- the engine
+
+  controller::Controller& engine() {
+    if (!ctrl_) start();
+    return *ctrl_;
+  }
+
+  void start() {
+    if (ctrl_) badScript("the engine is already started");
+    controller::Options options;
+    options.clock = clock_;
+    // The user's folders below the run's folder, as on Windows.
+    options.env = MapEnvironment(FolderRules::Windows, {{"LOCALAPPDATA", fromPath(toPath(work_.path()) / "appdata")},
+                                                        {"USERPROFILE", fromPath(toPath(work_.path()) / "home")}});
+    options.wake = [sim = sim_] { sim->Wake(); };
+    ctrl_ = controller::Controller::New(host_, std::move(simOwned_), std::move(options));
+    ctrl_->Start();
+    sim_->WaitStarted();
+    sim_->WaitIdle();
+  }
+
+  void settle() {
+    if (ctrl_) sim_->WaitIdle();
+  }
+
+  json snapshotJSON() {
+    controller::Snapshot s = engine().Snapshot();
+    settle();
+    return relabel(json::parse(controller::ToJSON(s).dump(-1, ' ', false, json::error_handler_t::replace)));
+  }
+
+  // --- commands
+
+  void setPlatform(const json& v) {
+    if (!v.is_object()) badScript("\"platform\" takes an object");
+    SimState s = sim_->State();
+    for (const auto& [key, value] : v.items()) {
+      if (key == "available") {
+        s.available = boolean(value, "available");
+      } else if (key == "front") {
+        s.front = boolean(value, "front");
+      } else if (key == "minimised") {
+        s.minimised = boolean(value, "minimised");
+      } else if (key == "target") {
+        if (!value.is_object()) badScript("\"target\" takes an object with hwnd, l, t, r, b");
+        for (const auto& [k, n] : value.items()) {
+          if (k == "hwnd")
+            s.target.HWND = static_cast<std::uint64_t>(integer(n, "hwnd"));
+          else if (k == "l")
+            s.target.L = integer(n, "l");
+          else if (k == "t")
+            s.target.T = integer(n, "t");
+          else if (k == "r")
+            s.target.R = integer(n, "r");
+          else if (k == "b")
+            s.target.B = integer(n, "b");
+          else
+            badScript(fmt::format("unknown target field {:?}", k));
+        }
+      } else if (key == "apply_error") {
+        s.applyError = optText(value, "apply_error");
+      } else if (key == "restore_error") {
+        s.restoreError = optText(value, "restore_error");
+      } else if (key == "overlay_available") {
+        s.overlayAvailable = boolean(value, "overlay_available");
+      } else if (key == "overlay_excluded") {
+        s.overlayExcluded = boolean(value, "overlay_excluded");
+      } else if (key == "overlay_error") {
+        s.overlayError = optText(value, "overlay_error");
+      } else if (key == "mini_available") {
+        s.miniAvailable = boolean(value, "mini_available");
+      } else if (key == "hotkeys") {
+        if (value.is_null())
+          s.hotkeys.reset();
+        else
+          s.hotkeys = texts(value, "hotkeys");
+      } else if (key == "hotkey_error") {
+        s.hotkeyError = optText(value, "hotkey_error");
+      } else if (key == "grab_error") {
+        s.grabError = optText(value, "grab_error");
+      } else if (key == "open_error") {
+        s.openError = optText(value, "open_error");
+      } else if (key == "video_error") {
+        s.videoError = optText(value, "video_error");
+      } else if (key == "downloads") {
+        s.downloads = below(value, "downloads");
+      } else {
+        badScript(fmt::format("unknown platform state {:?}", key));
+      }
+    }
+    sim_->Update([&](SimState& state) { state = s; });
+  }
+
+  presets::Preset presetRecord(const json& r) const {
+    if (!r.is_object()) badScript("a store preset is an object");
+    presets::Preset p;
+    p.Name = r.contains("name") ? text(r["name"], "name") : "";
+    p.Description = r.contains("description") ? text(r["description"], "description") : "";
+    if (r.contains("look")) {
+      const json& l = r["look"];
+      if (!l.is_object()) badScript("\"look\" takes an object");
+      auto part = [&](const char* k) { return l.contains(k) ? integer(l[k], k) : 0; };
+      p.Look = look::Look{part("brightness"), part("contrast"), part("saturation"), part("warmth")}.clamped();
+    }
+    // Effects and graphics members over their defaults.
+    if (r.contains("effects") && !r["effects"].is_null()) {
+      json e = scene::ToJSON(scene::DefaultEffects());
+      e.merge_patch(r["effects"]);
+      auto parsed = scene::EffectsFromJSON(e);
+      if (!parsed) badScript(parsed.error().message);
+      p.Effects = *parsed;
+    }
+    if (r.contains("graphics") && !r["graphics"].is_null()) {
+      json g = scene::ToJSON(scene::DefaultGraphics());
+      g.merge_patch(r["graphics"]);
+      auto parsed = scene::GraphicsFromJSON(g);
+      if (!parsed) badScript(parsed.error().message);
+      p.Graphics = *parsed;
+    }
+    p.Source = r.contains("source") ? expand(text(r["source"], "source")) : std::string(presets::StoreSource);
+    p.Key = r.contains("key") ? text(r["key"], "key")
+                              : presets::presetKey(p.Name, p.Description, p.Look, p.Effects, p.Graphics);
+    return p;
+  }
+
+  void setHost(const json& v) {
+    if (!v.is_object()) badScript("\"host\" takes an object");
+    for (const auto& [key, value] : v.items()) {
+      if (key == "hidden") {
+        host_.SetHidden(boolean(value, "hidden"));
+      } else if (key == "store") {
+        if (!value.is_array()) badScript("\"store\" takes a list of preset records");
+        std::vector<presets::Preset> store;
+        for (const json& r : value) store.push_back(presetRecord(r));
+        host_.SetStore(std::move(store));
+      } else {
+        badScript(fmt::format("unknown host state {:?}", key));
+      }
+    }
+  }
+
+  void sendEvents(const std::vector<std::string>& names) {
+    engine();
+    sim_->SendEvents(names);
+    settle();
+  }
+
+  void step() {
+    engine();
+    sim_->Wake();
+    settle();
+  }
+
+  void advance(const json& v) {
+    if (!v.is_number() || !(v.get<double>() > 0) || v.get<double>() > 86400)
+      badScript("\"advance\" takes a number of seconds above 0 (at most a day)");
+    engine();
+    sim_->Advance(v.get<double>());
+    settle();
+  }
+
+  // The key of the first library preset with that name.
+  std::string keyOf(const std::string& name) {
+    json snap = snapshotJSON();
+    for (const json& p : snap["presets"])
+      if (p["name"] == name) return p["key"].get<std::string>();
+    failed(fmt::format("no preset named {:?} in the library", name));
+  }
+
+  // An argument: a text ("$D" expanded), or {"key_of": NAME}.
+  std::string textArg(const json& args, std::size_t i, const char* what) {
+    if (!args.is_array() || args.size() <= i) badScript(fmt::format("{} needs argument {}", what, i + 1));
+    const json& a = args[i];
+    if (a.is_object() && a.contains("key_of")) return keyOf(text(a["key_of"], "key_of"));
+    return expand(text(a, what));
+  }
+
+  void printResult(const std::string& name, const Status& s, const json& line) {
+    json r = {{"call", name}};
+    if (s)
+      r["ok"] = true;
+    else
+      r["error"] = s.error().message;
+    print(relabel(r));
+    if (!line.contains("want")) return;
+    const json& want = line["want"];
+    json got = s ? json{{"ok", true}} : json{{"error", relabel(s.error().message)}};
+    if (!same(got, want)) failed(fmt::format("{}: got {}, want {}", name, got.dump(), want.dump()));
+  }
+
+  void call(const std::string& name, const json& line) {
+    const json args = line.contains("args") ? line["args"] : json::array();
+    if (!args.is_array()) badScript("\"args\" takes a list");
+    controller::Controller& c = engine();
+    auto done = [&] {
+      settle();
+      print({{"call", name}, {"ok", true}});
+    };
+    if (name == "Snapshot") {
+      print({{"call", name}, {"result", snapshotJSON()}});
+    } else if (name == "Toggle") {
+      c.Toggle();
+      done();
+    } else if (name == "Reset") {
+      c.Reset(args.empty() ? true : boolean(args[0], "Reset"));
+      done();
+    } else if (name == "ChooseLevel") {
+      c.ChooseLevel(textArg(args, 0, "ChooseLevel"));
+      done();
+    } else if (name == "SetStrength") {
+      if (args.empty()) badScript("SetStrength needs a percentage");
+      c.SetStrength(integer(args[0], "SetStrength"));
+      done();
+    } else if (name == "SelectPreset") {
+      c.SelectPreset(textArg(args, 0, "SelectPreset"));
+      done();
+    } else if (name == "ReloadPresets") {
+      c.ReloadPresets();
+      done();
+    } else if (name == "ImportPreset") {
+      Status s = c.ImportPreset(textArg(args, 0, "ImportPreset"));
+      settle();
+      printResult(name, s, line);
+    } else if (name == "SetScene") {
+      json scene;
+      if (line.contains("patch")) {
+        scene = snapshotJSON()["scene"];
+        scene.merge_patch(line["patch"]);
+      } else if (!args.empty()) {
+        scene = args[0];
+      } else {
+        badScript("SetScene needs a scene, or a \"patch\" for the current one");
+      }
+      auto parsed = scene::SceneFromJSON(scene);
+      if (!parsed) badScript(parsed.error().message);
+      c.SetScene(*parsed);
+      done();
+    } else if (name == "Action") {
+      c.Action(textArg(args, 0, "Action"));
+      done();
+    } else if (name == "SetPerformance") {
+      c.SetPerformance(textArg(args, 0, "SetPerformance"));
+      done();
+    } else if (name == "ExportLUT") {
+      Status s = c.ExportLUT(textArg(args, 0, "ExportLUT"));
+      settle();
+      printResult(name, s, line);
+    } else if (name == "OpenPresetFolder") {
+      Status s = c.OpenPresetFolder();
+      printResult(name, s, line);
+    } else if (name == "OpenCaptureFolder") {
+      Status s = c.OpenCaptureFolder();
+      printResult(name, s, line);
+    } else if (name == "Stop") {
+      c.Stop();
+      done();
+    } else {
+      badScript(fmt::format("unknown operation {:?}", name));
+    }
+  }
+
+  void writeFile(const json& v, const json& line) {
+    std::string path = below(v, "write");
+    std::string data;
+    if (line.contains("text")) {
+      data = text(line["text"], "text");
+    } else if (line.contains("json")) {
+      data = line["json"].dump(2);
+    } else {
+      badScript("\"write\" needs \"text\" or \"json\"");
+    }
+    std::error_code ec;
+    fs::create_directories(toPath(path).parent_path(), ec);
+    if (Status s = WriteFileAtomic(path, data); !s) failed(s.error().message);
+  }
+
+  void deleteFile(const json& v) {
+    std::string path = below(v, "delete");
+    std::error_code ec;
+    fs::remove_all(toPath(path), ec);
+    if (ec) failed(fmt::format("delete {}: {}", path, ec.message()));
+  }
+
+  // The runner's own keys beside the snapshot's: "preset_names" (the
+  // library's names in order) and "selected_name" (the selected preset's
+  // name, empty when none).
+  static json withDerived(json snap) {
+    json names = json::array();
+    std::string selectedName;
+    for (const json& p : snap["presets"]) {
+      names.push_back(p["name"]);
+      if (p["key"] == snap["selected"] && selectedName.empty()) selectedName = p["name"].get<std::string>();
+    }
+    snap["preset_names"] = names;
+    snap["selected_name"] = selectedName;
+    return snap;
+  }
+
+  // A value at a dotted path ("scene.effects.width", "presets.0.name").
+  static std::optional<json> at(const json& root, const std::string& path) {
+    const json* cur = &root;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t dot = path.find('.', start);
+      std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      if (cur->is_object()) {
+        auto it = cur->find(part);
+        if (it == cur->end()) return std::nullopt;
+        cur = &*it;
+      } else if (cur->is_array()) {
+        char* end = nullptr;
+        unsigned long i = std::strtoul(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || i >= cur->size()) return std::nullopt;
+        cur = &(*cur)[i];
+      } else {
+        return std::nullopt;
+      }
+      if (dot == std::string::npos) return *cur;
+      start = dot + 1;
+    }
+  }
+
+  static json pick(const json& snap, const json& keys) {
+    if (keys.is_boolean()) return snap;
+    json out = json::object();
+    for (const std::string& k : texts(keys, "keys")) {
+      auto v = at(snap, k);
+      out[k] = v ? *v : json();
+    }
+    return out;
+  }
+
+  void printSnapshot(const json& v) { print({{"snapshot", pick(withDerived(snapshotJSON()), v)}}); }
+
+  std::vector<json> takeEmits() {
+    settle();
+    std::vector<json> out;
+    for (const std::string& e : host_.TakeEmits()) out.push_back(relabel(withDerived(json::parse(e))));
+    return out;
+  }
+
+  void printEmits(const json& v) {
+    json list = json::array();
+    for (const json& e : takeEmits()) list.push_back(pick(e, v));
+    print({{"emits", list}});
+  }
+
+  // Calls since the last request; without a filter the queries are left out.
+  std::vector<std::string> takeCalls(const json& filter) {
+    settle();
+    std::optional<std::set<std::string>> only;
+    bool all = false;
+    if (filter.is_string() && filter == "all") {
+      all = true;
+    } else if (filter.is_array()) {
+      auto names = texts(filter, "calls");
+      only.emplace(names.begin(), names.end());
+    } else if (!filter.is_boolean() && !filter.is_null()) {
+      badScript("\"calls\" takes true, \"all\" or a list of operation names");
+    }
+    std::vector<std::string> out;
+    for (const Call& c : log_->take()) {
+      if (only ? only->count(c.name()) == 0 : (!all && c.query)) continue;
+      out.push_back(relabel(c.text).get<std::string>());
+    }
+    return out;
+  }
+
+  void printCalls(const json& v) { print({{"calls", takeCalls(v)}}); }
+
+  void mismatch(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) err_ << fmt::format("line {}: {}\n", number_, l);
+    throw LineError{ScenarioFailed, ""};
+  }
+
+  // An expected value; {"key_of": NAME}, anywhere in it, stands for the key
+  // of that preset.
+  json resolve(json want) {
+    if (want.is_object() && want.size() == 1 && want.contains("key_of")) return keyOf(text(want["key_of"], "key_of"));
+    if (want.is_array() || want.is_object())
+      for (auto& e : want) e = resolve(e);
+    return want;
+  }
+
+  void compare(const json& got, const json& wants, const std::string& where, std::vector<std::string>& diffs) {
+    for (const auto& [k, want] : wants.items()) {
+      auto g = at(got, k);
+      json w = resolve(want);
+      if (!g) {
+        diffs.push_back(fmt::format("{}{:?}: missing, want {}", where, k, w.dump()));
+      } else if (!same(*g, w)) {
+        diffs.push_back(fmt::format("{}{:?}: got {}, want {}", where, k, g->dump(), w.dump()));
+      }
+    }
+  }
+
+  void expectSnapshot(const json& v) {
+    if (!v.is_object()) badScript("\"expect\" takes an object of snapshot keys and values");
+    std::vector<std::string> diffs;
+    compare(withDerived(snapshotJSON()), v, "", diffs);
+    if (!diffs.empty()) mismatch(diffs);
+  }
+
+  void expectEmits(const json& v) {
+    std::vector<json> emits = takeEmits();
+    std::vector<std::string> diffs;
+    if (v.is_number_integer()) {
+      if (static_cast<std::int64_t>(emits.size()) != v.get<std::int64_t>())
+        diffs.push_back(fmt::format("emitted {} snapshots, want {}", emits.size(), v.get<std::int64_t>()));
+    } else if (v.is_array()) {
+      if (emits.size() != v.size())
+        diffs.push_back(fmt::format("emitted {} snapshots, want {}", emits.size(), v.size()));
+      for (std::size_t i = 0; i < std::min(emits.size(), v.size()); ++i) {
+        if (!v[i].is_object()) badScript("\"expect_emits\" takes a count or a list of objects");
+        compare(emits[i], v[i], fmt::format("emit {}: ", i + 1), diffs);
+      }
+    } else {
+      badScript("\"expect_emits\" takes a count or a list of objects");
+    }
+    if (!diffs.empty()) mismatch(diffs);
+  }
+
+  void expectCalls(const json& v, const json& line) {
+    std::vector<std::string> want = texts(v, "expect_calls");
+    std::vector<std::string> got = takeCalls(line.contains("only") ? line["only"] : json());
+    if (got != want) mismatch({fmt::format("calls: got {}, want {}", json(got).dump(), json(want).dump())});
+  }
+
+  void expectPlatform(const json& v) {
+    if (!v.is_object()) badScript("\"expect_platform\" takes an object");
+    settle();
+    SimView view = sim_->View();
+    json screen;
+    if (view.screen)
+      screen =
+          json::array({view.screen->Brightness, view.screen->Contrast, view.screen->Saturation, view.screen->Warmth});
+    json got = {{"screen", screen},        {"overlay", view.overlayShown}, {"mini", view.miniShown},
+                {"hotkeys", view.hotkeys}, {"running", view.running},      {"panel_hidden", host_.Hidden()}};
+    for (const auto& [k, unused] : v.items())
+      if (!got.contains(k)) badScript(fmt::format("unknown platform key {:?}", k));
+    std::vector<std::string> diffs;
+    compare(got, v, "platform ", diffs);
+    if (!diffs.empty()) mismatch(diffs);
+  }
+
+  void expectFiles(const json& v) {
+    if (!v.is_object()) badScript("\"expect_files\" takes an object of paths and true or false");
+    settle();
+    std::vector<std::string> diffs;
+    for (const auto& [k, want] : v.items()) {
+      std::error_code ec;
+      bool exists = fs::exists(toPath(below(json(k), "expect_files")), ec);
+      if (exists != boolean(want, "expect_files"))
+        diffs.push_back(fmt::format("file {:?}: {}", k, exists ? "exists" : "missing"));
+    }
+    if (!diffs.empty()) mismatch(diffs);
+  }
+
+  WorkDir work_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::shared_ptr<ManualClock> clock_;
+  std::shared_ptr<CallLog> log_;
+  std::unique_ptr<SimPlatform> simOwned_;
+  SimPlatform* sim_;
+  FakeHost host_;
+  std::unique_ptr<controller::Controller> ctrl_;
+  int number_ = 0;
+};
+
+std::string trim(const std::string& s) {
+  std::size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  std::size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+int RunScenario(std::istream& script, const std::string& dir, std::ostream& out, std::ostream& err) {
+  int number = 0;
+  try {
+    Runner runner(dir, out, err);
+    std::string raw;
+    while (std::getline(script, raw)) {
+      ++number;
+      std::string l = trim(raw);
+      if (l.empty() || l[0] == '#') continue;
+      json j = json::parse(l, nullptr, false);
+      if (j.is_discarded()) badScript("not a JSON object");
+      runner.line(number, j);
+    }
+    return ScenarioOK;
+  } catch (const LineError& e) {
+    if (!e.message.empty()) err << fmt::format("line {}: {}\n", number, e.message);
+    return e.code;
+  } catch (const json::exception& e) {
+    err << fmt::format("line {}: {}\n", number, e.what());
+    return ScenarioBadScript;
+  }
+}
+
+}  // namespace kivra::sim

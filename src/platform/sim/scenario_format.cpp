@@ -1,0 +1,102 @@
+#include "platform/sim/scenario.hpp"
+
+namespace kivra::sim {
+
+const std::string_view ScenarioFormat = R"(A script is a text of JSON lines: one object a line, each holding one command
+key. Empty lines and lines starting with # are skipped. Lines run in order; the
+engine (a controller on the simulated platform, with a fake application host)
+is made and started by "start", or by the first line that needs it. Until then
+"platform" and "host" lines set what the engine finds when it is made.
+
+The virtual clock starts at 0 and moves only with "advance". The engine steps
+once for every posted command or batch of events, at the current virtual time,
+and every 15 ms of virtual time while the clock advances.
+
+The run's folder D (--dir, else a temporary folder removed at the end) holds
+  D/appdata                          LOCALAPPDATA: presets in appdata/KIVRATonelab/Presets
+  D/home                             USERPROFILE: captures in "home/KIVRA SERVICE Captures"
+  D/home/Downloads                   the downloads folder
+Paths in "write", "delete", "expect_files" and "downloads" are relative to D;
+"$D" at the start of a text argument stands for D, and every printed text that
+starts with D's path shows "$D" and "/" instead.
+
+Setting state
+  {"platform": {...}}     any of: "available", "front" (game in front),
+                          "minimised", "overlay_available", "overlay_excluded",
+                          "mini_available" (true/false); "target" ({"hwnd","l",
+                          "t","r","b"}, the game's client area, default 1 0 0
+                          1920 1080); "apply_error", "restore_error",
+                          "overlay_error", "grab_error", "open_error",
+                          "video_error", "hotkey_error" (a text: that operation
+                          fails with it; null: it works); "hotkeys" (the event
+                          names that register, null: all six); "downloads".
+                          Changes are seen from the engine's next step.
+  {"host": {...}}         "hidden": true/false (the window hidden or shown);
+                          "store": [preset records], the store's presets. A
+                          record has "name", "description", "look" ({"brightness",
+                          "contrast","saturation","warmth"}), optional "effects"
+                          and "graphics" (members over the defaults), optional
+                          "key" (default: the preset key of the content) and
+                          "source" (default "KIVRA SERVICE").
+  {"write": "PATH", "text": "..."} or {"write": "PATH", "json": VALUE}
+                          writes a file (folders made as needed).
+  {"delete": "PATH"}      deletes a file or folder.
+
+Driving the engine
+  {"start": true}         makes and starts the engine now.
+  {"event": "toggle"}     posts one event name and lets the engine step.
+  {"events": ["level", "toggle"]}  posts several, handled in one step.
+  {"step": true}          one step at the current time.
+  {"advance": SECONDS}    moves the clock, stepping every 15 ms.
+  {"call": "OPERATION", "args": [...]}  calls a public operation and prints
+                          {"call", "ok"} or {"call", "error"}; "want":
+                          {"ok": true} or {"error": "..."} checks the result.
+                          Operations: Snapshot, Toggle, Reset [full, default
+                          true], ChooseLevel [name], SetStrength [percent],
+                          SelectPreset [key], ReloadPresets, ImportPreset
+                          [path], SetScene [scene] (or "patch": {...} merged
+                          into the current scene), Action [name],
+                          SetPerformance [name], ExportLUT [path],
+                          OpenPresetFolder, OpenCaptureFolder, Stop. A key
+                          argument may be {"key_of": NAME}: the key of the first
+                          library preset of that name.
+
+Printing (one JSON object a line on standard output, with its "line" number)
+  {"snapshot": true}      the current Snapshot(); or {"snapshot": [KEYS]} for
+                          chosen keys. Keys may be dotted paths into the
+                          snapshot ("scene.effects.width", "presets.0.name");
+                          "preset_names" and "selected_name" give the library's
+                          names and the selected preset's name.
+  {"emits": true}         the snapshots handed to Host.Emit since the last
+                          "emits" or "expect_emits"; or {"emits": [KEYS]}.
+  {"calls": true}         platform and host calls since the last "calls" or
+                          "expect_calls", without the pure queries
+                          (ForegroundIsRoblox, CaptureTarget, PanelHidden ...);
+                          "all" for every call, or a list of operation names.
+                          A call prints as its name and arguments:
+                          "ApplyColor 3 13 5 2", "RestoreColor", "Beep",
+                          "HidePanel true", "ShowPanel", "OpenFolder PATH" ...
+
+Expecting (a mismatch prints what differed on standard error and ends the run
+with exit status 1)
+  {"expect": {KEY: VALUE, ...}}     snapshot keys (dotted paths, and the two
+                          runner keys above); a VALUE {"key_of": NAME} stands
+                          for that preset's key.
+  {"expect_emits": N} or {"expect_emits": [{KEY: VALUE}, ...]}  the snapshots
+                          emitted since the last request: their count, or one
+                          object of keys per snapshot.
+  {"expect_calls": ["ApplyColor 3 13 5 2", ...], "only": [NAMES]}  the calls
+                          since the last request, exactly; without "only" the
+                          queries are left out, "only": "all" keeps them.
+  {"expect_platform": {...}}  "screen" (the look on the screen as [b, c, s, w],
+                          or null), "overlay", "mini" (shown), "hotkeys"
+                          (registered now), "running" (inside Run),
+                          "panel_hidden".
+  {"expect_files": {"PATH": true|false}}  whether files exist.
+
+Exit status: 0 when every line ran and every expectation held, 1 when an
+expectation failed or a line could not be carried out, 2 for a malformed
+script.
+)";
+
+}  // namespace kivra::sim
