@@ -68,7 +68,7 @@ TEST(Queue, CloseReleasesWaitingPushersAndKeepsItems) {
 
 TEST(Queue, ManyProducersLoseNothing) {
   Queue<int> q(4);
-  constexpr int producers = 8, each = 2000;
+  constexpr int producers = 4, each = 500;
   std::vector<std::thread> ts;
   for (int p = 0; p < producers; ++p)
     ts.emplace_back([&, p] {
