@@ -9,16 +9,19 @@ is made and started by "start", or by the first line that needs it. Until then
 "platform" and "host" lines set what the engine finds when it is made.
 
 The virtual clock starts at 0 and moves only with "advance". The engine steps
-once for every posted command or batch of events, at the current virtual time,
-and every 15 ms of virtual time while the clock advances.
+once for every posted command (each "call", and each read of the snapshot by
+"snapshot", "expect" or a "key_of" argument) and for every batch of events, at
+the current virtual time; and every 15 ms of virtual time while the clock
+advances. A run gives the same output every time.
 
 The run's folder D (--dir, else a temporary folder removed at the end) holds
   D/appdata                          LOCALAPPDATA: presets in appdata/KIVRATonelab/Presets
   D/home                             USERPROFILE: captures in "home/KIVRA SERVICE Captures"
   D/home/Downloads                   the downloads folder
 Paths in "write", "delete", "expect_files" and "downloads" are relative to D;
-"$D" at the start of a text argument stands for D, and every printed text that
-starts with D's path shows "$D" and "/" instead.
+"$D" at the start of a text argument stands for D, and printed texts show D's
+path as "$D" (with "/" between the names after it), so output does not depend
+on the folder or the system.
 
 Setting state
   {"platform": {...}}     any of: "available", "front" (game in front),
