@@ -169,7 +169,9 @@ KIVRA_TARGET_AVX2 void gradeAvx2(const std::uint8_t* in, std::uint8_t* out, std:
 // own -Wuninitialized then reports at every use (GCC bug 105593).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // 16 pixels a step: one 64-byte load, the dwords 3k..3k+3 moved into lane k,
 // the same per-lane work as above, then the 12 valid bytes of each lane
 // packed together and stored with a 48-byte mask.
