@@ -96,6 +96,14 @@ class Controller {
   void SetScene(const scene::Scene& scene);
   void Action(const std::string& name);
   void SetPerformance(const std::string& name);
+#if KIVRA_IMAGE_FILES
+  // Loads the overlay picture and shows it; refused (no error, a status
+  // text) while a capture runs. The error is the picture's own message.
+  [[nodiscard]] Status SetPicture(const std::string& path);
+#endif
+  // Centres the overlay picture on the pointer at (x, y) of a picture
+  // preview of width by height, as far as the canvas allows.
+  void PictureAt(double x, double y, std::int64_t width, std::int64_t height);
 
   // Writes the 3D LUT of the current look (the selected preset at the
   // current strength).

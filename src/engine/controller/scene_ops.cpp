@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include "engine/controller/controller.hpp"
+#if KIVRA_IMAGE_FILES
+#include "engine/scene/picture.hpp"
+#endif
 
 namespace kivra::controller {
 
@@ -124,5 +127,28 @@ void Controller::Action(const std::string& name) {
 void Controller::SetPerformance(const std::string& name) {
   after([this, name] { setPerformance(name); });
 }
+
+#if KIVRA_IMAGE_FILES
+Status Controller::SetPicture(const std::string& path) {
+  Status result;
+  after([&] {
+    // A running capture keeps the picture it started with.
+    if (cap->busy.load()) {
+      captureStatus = "หยุดบันทึกก่อนเปลี่ยนรูป";
+      return;
+    }
+    auto asset = scene::LoadPicture(path);
+    if (!asset) {
+      result = fail(asset.error());
+      return;
+    }
+    scene.Picture.Asset = *asset;
+    scene.Picture.Visible = true;
+    rev += 1;
+    readScene();
+  });
+  return result;
+}
+#endif
 
 }  // namespace kivra::controller
