@@ -7,7 +7,6 @@
 #include <numbers>
 #include <optional>
 #include <random>
-#include <tuple>
 
 #include "engine/core/numeric.hpp"
 #include "engine/img/compositing.hpp"

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "engine/img/resample.hpp"
+#include "engine/scene/weather.hpp"
 
 namespace kivra::scene {
 namespace {
@@ -315,6 +318,39 @@ TEST(Layout, DecorationsAreSharedAndTheCacheIsBounded) {
   (void)Decoration(51, 50, "Cinema", 4, false, "Single");
   EXPECT_EQ(detail::DecorationCacheSize(), 1u) << "a fifth decoration empties the cache first";
   EXPECT_NE(a, Decoration(120, 80, "White Lace", 6, true, "Quad"));
+}
+
+}  // namespace
+}  // namespace kivra::scene
+
+namespace kivra::scene {
+namespace {
+
+// The controller thread and the capture worker draw at the same time: every
+// thread gets the same layers as a thread alone would.
+TEST(SceneEffects, ThreadsDrawTheSameLayers) {
+  detail::ClearDecorationCache();
+  detail::ClearWetCache();
+  detail::ClearSpriteCache();
+  const img::Layer rain = RainLayer(200, 120, 90, 4.5);
+  const img::Layer wet = detail::drawWet(200, 120, true, true, 60);
+  const img::Layer deco = drawDecoration(200, 120, "White Lace", 5, true, "Quad");
+  detail::ClearSpriteCache();
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 6; ++i)
+      threads.emplace_back([&, i] {
+        for (int k = 0; k < 4; ++k) {
+          if (RainLayer(200, 120, 90, 4.5) != rain) ++wrong;
+          if (*wetLayer(200, 120, true, true, 60) != wet) ++wrong;
+          if (*Decoration(200, 120, "White Lace", 5, true, "Quad") != deco) ++wrong;
+          (void)wetLayer(10 + i, 10 + k, true, false, 50);  // inserts that empty the caches now and then
+          (void)Decoration(10 + i, 10 + k, "Cinema", 4, false, "Single");
+        }
+      });
+  }
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
