@@ -66,5 +66,8 @@ struct Command {
 std::span<const Command> lookCommands();
 std::span<const Command> presetCommands();
 std::span<const Command> simulateCommands();
+#if KIVRA_IMAGE_FILES
+std::span<const Command> sceneCommands();
+#endif
 
 }  // namespace kivra::cli

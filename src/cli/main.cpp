@@ -11,7 +11,11 @@ namespace {
 // Every command table, in the order the command list shows them.
 std::vector<Command> allCommands() {
   std::vector<Command> all;
-  for (auto table : {lookCommands(), presetCommands(), simulateCommands()})
+  for (auto table : {lookCommands(), presetCommands(),
+#if KIVRA_IMAGE_FILES
+                     sceneCommands(),
+#endif
+                     simulateCommands()})
     all.insert(all.end(), table.begin(), table.end());
   return all;
 }

@@ -101,6 +101,14 @@ class Controller {
   // text) while a capture runs. The error is the picture's own message.
   [[nodiscard]] Status SetPicture(const std::string& path);
 #endif
+#if KIVRA_IMAGE_FILES
+  // Preview pictures as PNG data URLs, drawn on the caller's thread (sizes
+  // clamped into 32..960 by 18..540): the effects alone on the test card, the
+  // whole scene on it at the current time, the overlay picture alone.
+  [[nodiscard]] Result<std::string> EffectsPreview(std::int64_t width, std::int64_t height);
+  [[nodiscard]] Result<std::string> ScenePreview(std::int64_t width, std::int64_t height);
+  [[nodiscard]] Result<std::string> PicturePreview(std::int64_t width, std::int64_t height);
+#endif
   // Centres the overlay picture on the pointer at (x, y) of a picture
   // preview of width by height, as far as the canvas allows.
   void PictureAt(double x, double y, std::int64_t width, std::int64_t height);
@@ -161,6 +169,9 @@ class Controller {
   void action(const std::string& name);
   void clearEffects();
   void setPerformance(const std::string& name);
+
+  // --- previews (previews.cpp)
+  scene::Scene sceneCopy();
 
   // --- capture control (capture_control.cpp)
   void stopCapture();

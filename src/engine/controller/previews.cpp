@@ -4,6 +4,7 @@
 #include "engine/controller/controller.hpp"
 #include "engine/core/base64.hpp"
 #include "engine/core/numeric.hpp"
+#include "engine/scene/composition.hpp"
 #if KIVRA_IMAGE_FILES
 #include "engine/img/image_file.hpp"
 #endif
@@ -25,8 +26,8 @@ int px(double v) { return static_cast<int>(v); }
 img::RGB testCard(int width, int height) {
   img::Layer card = img::NewLayer(width, height);
   const double w = width, h = height;
-  card.Fill(hex(0x1b2d40));                                                 // sky
-  card.Rect(0, px(0.65 * h), width - 1, height - 1, hex(0x293943));         // ground
+  card.Fill(hex(0x1b2d40));                                                                              // sky
+  card.Rect(0, px(0.65 * h), width - 1, height - 1, hex(0x293943));                                      // ground
   card.Ellipse(px(0.13 * w), px(0.10 * h), px(0.28 * w), px(0.36 * h), hex(0xf5c473), std::nullopt, 0);  // sun
   auto figure = [&](double t, double u, img::RGBA c) {
     card.Ellipse(px((t - 0.06) * w), px((u - 0.12) * h), px((t + 0.06) * w), px((u + 0.12) * h), c, std::nullopt, 0);
@@ -57,6 +58,58 @@ Result<std::string> dataURL(const img::RGB& image) {
 }
 #endif
 
+scene::Scene Controller::sceneCopy() {
+  // After the loop has ended there is nothing to show: the default scene.
+  scene::Scene copy = scene::DefaultScene();
+  onLoop([&] { copy = scene; });
+  return copy;
+}
+
+std::pair<int, int> previewSize(std::int64_t width, std::int64_t height) {
+  return {static_cast<int>(clampI(width, PreviewMinW, PreviewMaxW)),
+          static_cast<int>(clampI(height, PreviewMinH, PreviewMaxH))};
+}
+
+img::RGB drawEffectsPreview(int width, int height, const scene::Scene& current) {
+  scene::Scene s = scene::DefaultScene();
+  s.Effects = current.Effects;
+  return scene::CompositeScene(testCard(width, height), 0, s);
+}
+
+img::RGB drawScenePreview(int width, int height, double t, const scene::Scene& current) {
+  return scene::CompositeScene(testCard(width, height), t, current);
+}
+
+img::RGB drawPicturePreview(int width, int height, const scene::Scene& current) {
+  img::RGB image = img::NewRGB(width, height);
+  image.Fill({0x1a, 0x2f, 0x42});
+  if (current.Picture.Enabled()) {
+    scene::Scene only = scene::DefaultScene();
+    only.Strength = only.Amount = 0;
+    only.Picture = current.Picture;
+    image.Over(scene::SceneLayer(width, height, false, 0, only), 0, 0);
+  }
+  return image;
+}
+
+#if KIVRA_IMAGE_FILES
+Result<std::string> Controller::EffectsPreview(std::int64_t width, std::int64_t height) {
+  auto [w, h] = previewSize(width, height);
+  return dataURL(drawEffectsPreview(w, h, sceneCopy()));
+}
+
+Result<std::string> Controller::ScenePreview(std::int64_t width, std::int64_t height) {
+  auto [w, h] = previewSize(width, height);
+  scene::Scene s = sceneCopy();
+  return dataURL(drawScenePreview(w, h, now(), s));
+}
+
+Result<std::string> Controller::PicturePreview(std::int64_t width, std::int64_t height) {
+  auto [w, h] = previewSize(width, height);
+  return dataURL(drawPicturePreview(w, h, sceneCopy()));
+}
+#endif
+
 void Controller::PictureAt(double x, double y, std::int64_t width, std::int64_t height) {
   after([=, this] {
     const scene::Picture& pic = scene.Picture;
@@ -64,9 +117,11 @@ void Controller::PictureAt(double x, double y, std::int64_t width, std::int64_t 
     scene::Placement b = pic.Bounds(width, height);
     // Centre the picture on the pointer as far as the canvas allows.
     if (b.W < width)
-      scene.Picture.X = clampI(pyRound((x - static_cast<double>(b.W) / 2) * 100 / static_cast<double>(width - b.W)), 0, 100);
+      scene.Picture.X =
+          clampI(pyRound((x - static_cast<double>(b.W) / 2) * 100 / static_cast<double>(width - b.W)), 0, 100);
     if (b.H < height)
-      scene.Picture.Y = clampI(pyRound((y - static_cast<double>(b.H) / 2) * 100 / static_cast<double>(height - b.H)), 0, 100);
+      scene.Picture.Y =
+          clampI(pyRound((y - static_cast<double>(b.H) / 2) * 100 / static_cast<double>(height - b.H)), 0, 100);
     rev += 1;
     readScene();
   });

@@ -4,8 +4,11 @@
 
 #include <string>
 
+#include <utility>
+
 #include "engine/core/error.hpp"
 #include "engine/img/buffers.hpp"
+#include "engine/scene/settings.hpp"
 
 namespace kivra::controller {
 
@@ -16,6 +19,16 @@ inline constexpr int PreviewMinH = 18, PreviewMaxH = 540;
 // A stylised outdoor scene: sky, ground, a sun, two figures, and the letters
 // L and R in the top corners so that flips and mirrored layouts show.
 img::RGB testCard(int width, int height);
+
+// A requested preview size clamped into those bounds.
+std::pair<int, int> previewSize(std::int64_t width, std::int64_t height);
+
+// The three previews for a scene: the effects alone (layout, scaling, flips,
+// frame, vignette) on the test card at time 0; the whole scene on it at time
+// t; the overlay picture alone over a plain #1a2f42 backdrop.
+img::RGB drawEffectsPreview(int width, int height, const scene::Scene& current);
+img::RGB drawScenePreview(int width, int height, double t, const scene::Scene& current);
+img::RGB drawPicturePreview(int width, int height, const scene::Scene& current);
 
 #if KIVRA_IMAGE_FILES
 // "data:image/png;base64," + the image as RGBA (alpha 255) PNG at the

@@ -11,8 +11,13 @@
 
 #include "engine/controller/controller.hpp"
 #include "engine/core/file.hpp"
+#include "engine/core/numeric.hpp"
+#include "engine/core/sha256.hpp"
 #include "engine/core/user_dirs.hpp"
 #include "engine/presets/canonical.hpp"
+#if KIVRA_IMAGE_FILES
+#include "engine/img/image_file.hpp"
+#endif
 #include "platform/sim/fake_host.hpp"
 #include "platform/sim/sim_platform.hpp"
 
@@ -68,9 +73,9 @@ class WorkDir {
 // Which command a line holds: the one key of the line that names one.
 const std::set<std::string>& commandKeys() {
   static const std::set<std::string> keys = {
-      "platform", "host",   "start",        "event",        "events",          "step",
-      "advance",  "call",   "write",        "delete",       "snapshot",        "emits",
-      "calls",    "expect", "expect_emits", "expect_calls", "expect_platform", "expect_files"};
+      "platform", "host",         "start",        "event",           "events",      "step",        "advance",
+      "call",     "write",        "delete",       "snapshot",        "emits",       "write_image", "calls",
+      "expect",   "expect_emits", "expect_calls", "expect_platform", "expect_files"};
   return keys;
 }
 
@@ -114,6 +119,7 @@ class Runner {
     if (command == "call") return call(text(v, "call"), j);
     if (command == "write") return writeFile(v, j);
     if (command == "delete") return deleteFile(v);
+    if (command == "write_image") return writeImage(v, j);
     if (command == "snapshot") return printSnapshot(v);
     if (command == "emits") return printEmits(v);
     if (command == "calls") return printCalls(v);
@@ -386,6 +392,76 @@ class Runner {
     if (!same(got, want)) failed(fmt::format("{}: got {}, want {}", name, got.dump(), want.dump()));
   }
 
+  static double number(const json& v, const char* what) {
+    if (!v.is_number()) badScript(fmt::format("{:?} takes numbers", what));
+    return v.get<double>();
+  }
+
+#if KIVRA_IMAGE_FILES
+  // A preview prints its picture's size, whether it is one colour ("uniform":
+  // "#rrggbb" or null) and the first 16 hex digits of the SHA-256 of its
+  // pixels, so a run can check it without the whole data URL. "want" may
+  // hold any of "width", "height", "uniform" and "digest".
+  void printPreview(const std::string& name, const Result<std::string>& url, const json& line) {
+    if (!url) return printResult(name, fail(url.error()), line);
+    static constexpr std::string_view prefix = "data:image/png;base64,";
+    if (url->rfind(prefix, 0) != 0) failed(name + ": not a PNG data URL");
+    auto png = decodeBase64(std::string_view(*url).substr(prefix.size()));
+    auto image = img::DecodePNG(png);
+    if (!image) failed(name + ": " + image.error().message);
+    img::RGB rgb = img::ToRGB(*image);
+    json uniform = nullptr;
+    if (!rgb.Pix.empty()) {
+      bool one = true;
+      for (std::size_t i = 3; i < rgb.Pix.size() && one; ++i) one = rgb.Pix[i] == rgb.Pix[i % 3];
+      if (one) uniform = fmt::format("#{:02x}{:02x}{:02x}", rgb.Pix[0], rgb.Pix[1], rgb.Pix[2]);
+    }
+    json got = {
+        {"width", rgb.W},
+        {"height", rgb.H},
+        {"uniform", uniform},
+        {"digest",
+         Sha256Hex(std::string_view(reinterpret_cast<const char*>(rgb.Pix.data()), rgb.Pix.size())).substr(0, 16)}};
+    json r = {{"call", name}, {"ok", true}};
+    for (auto& [k, v] : got.items()) r[k] = v;
+    print(r);
+    if (!line.contains("want")) return;
+    for (auto& [k, v] : line["want"].items()) {
+      // "KEY_not": the value must differ.
+      const bool negate = k.size() > 4 && k.ends_with("_not");
+      const std::string key = negate ? k.substr(0, k.size() - 4) : k;
+      if (!got.contains(key)) badScript(fmt::format("{}: no {:?} to check", name, key));
+      if (same(got[key], v) == negate)
+        failed(fmt::format("{}: {} is {}, want {}{}", name, key, got[key].dump(), negate ? "anything but " : "",
+                           v.dump()));
+    }
+  }
+
+  static img::Bytes decodeBase64(std::string_view text) {
+    auto value = [](char c) -> int {
+      if (c >= 'A' && c <= 'Z') return c - 'A';
+      if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+      if (c >= '0' && c <= '9') return c - '0' + 52;
+      return c == '+' ? 62 : c == '/' ? 63 : -1;
+    };
+    img::Bytes out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+      if (c == '=') break;
+      int v = value(c);
+      if (v < 0) failed("bad Base64 in a data URL");
+      acc = (acc << 6) | static_cast<std::uint32_t>(v);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out.push_back(static_cast<std::uint8_t>(acc >> bits));
+      }
+    }
+    return out;
+  }
+#endif
+
   void call(const std::string& name, const json& line) {
     const json args = line.contains("args") ? line["args"] : json::array();
     if (!args.is_array()) badScript("\"args\" takes a list");
@@ -449,6 +525,25 @@ class Runner {
     } else if (name == "OpenCaptureFolder") {
       Status s = c.OpenCaptureFolder();
       printResult(name, s, line);
+    } else if (name == "PictureAt") {
+      if (args.size() != 4) badScript("PictureAt takes [x, y, width, height]");
+      c.PictureAt(number(args[0], "PictureAt"), number(args[1], "PictureAt"), integer(args[2], "PictureAt"),
+                  integer(args[3], "PictureAt"));
+      done();
+#if KIVRA_IMAGE_FILES
+    } else if (name == "SetPicture") {
+      Status s = c.SetPicture(expand(textArg(args, 0, "SetPicture")));
+      settle();
+      printResult(name, s, line);
+    } else if (name == "EffectsPreview" || name == "ScenePreview" || name == "PicturePreview") {
+      if (args.size() != 2) badScript(fmt::format("{} takes [width, height]", name));
+      std::int64_t w = integer(args[0], name.c_str()), h = integer(args[1], name.c_str());
+      Result<std::string> url = name == "EffectsPreview" ? c.EffectsPreview(w, h)
+                                : name == "ScenePreview" ? c.ScenePreview(w, h)
+                                                         : c.PicturePreview(w, h);
+      settle();
+      printPreview(name, url, line);
+#endif
     } else if (name == "Stop") {
       c.Stop();
       done();
@@ -470,6 +565,29 @@ class Runner {
     std::error_code ec;
     fs::create_directories(toPath(path).parent_path(), ec);
     if (Status s = WriteFileAtomic(path, data); !s) failed(s.error().message);
+  }
+
+  // {"write_image": PATH, "w": W, "h": H, "rgba": [r, g, b, a]}: a PNG file
+  // of one colour, for overlay pictures.
+  void writeImage(const json& v, const json& line) {
+#if KIVRA_IMAGE_FILES
+    std::string path = below(v, "write_image");
+    std::int64_t w = integer(line.value("w", json(0)), "w"), h = integer(line.value("h", json(0)), "h");
+    if (w < 1 || h < 1 || w > 8192 || h > 8192) badScript("\"write_image\" needs \"w\" and \"h\" in 1..8192");
+    json c = line.value("rgba", json::array({255, 255, 255, 255}));
+    if (!c.is_array() || c.size() != 4) badScript("\"rgba\" takes four integers");
+    img::RGBA colour{};
+    std::uint8_t* parts[] = {&colour.R, &colour.G, &colour.B, &colour.A};
+    for (int i = 0; i < 4; ++i) *parts[i] = static_cast<std::uint8_t>(clampI(integer(c[i], "rgba"), 0, 255));
+    img::Layer image = img::NewLayer(static_cast<int>(w), static_cast<int>(h));
+    image.Fill(colour);
+    std::error_code ec;
+    fs::create_directories(toPath(path).parent_path(), ec);
+    if (Status s = img::WritePNGFile(path, image); !s) failed(s.error().message);
+#else
+    (void)v, (void)line;
+    failed("\"write_image\" needs image files, which this build does not have");
+#endif
   }
 
   void deleteFile(const json& v) {

@@ -44,6 +44,8 @@ Setting state
   {"write": "PATH", "text": "..."} or {"write": "PATH", "json": VALUE}
                           writes a file (folders made as needed).
   {"delete": "PATH"}      deletes a file or folder.
+  {"write_image": "PATH", "w": W, "h": H, "rgba": [R, G, B, A]}
+                          writes a PNG of one colour (an overlay picture).
 
 Driving the engine
   {"start": true}         makes and starts the engine now.
@@ -60,7 +62,15 @@ Driving the engine
                           [path], SetScene [scene] (or "patch": {...} merged
                           into the current scene), Action [name],
                           SetPerformance [name], ExportLUT [path],
-                          OpenPresetFolder, OpenCaptureFolder, Stop. A key
+                          OpenPresetFolder, OpenCaptureFolder, Stop,
+                          SetPicture [path], PictureAt [x, y, width, height],
+                          EffectsPreview, ScenePreview, PicturePreview
+                          [width, height]. A preview prints its picture's
+                          "width", "height", "uniform" ("#rrggbb" when it is
+                          one colour, else null) and "digest" (16 hex digits
+                          of the SHA-256 of its pixels); its "want" may check
+                          any of them, or with "_not" after the name
+                          ("digest_not") that it differs. A key
                           argument may be {"key_of": NAME}: the key of the first
                           library preset of that name.
 

@@ -1,0 +1,126 @@
+// Scene effects: layer, render, preview-image.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli.hpp"
+#include "engine/controller/previews.hpp"
+#include "engine/core/file.hpp"
+#include "engine/img/image_file.hpp"
+#include "engine/scene/composition.hpp"
+#include "engine/scene/picture.hpp"
+
+namespace kivra::cli {
+
+namespace {
+
+// --scene FILE holds scene settings in their JSON form; members left out keep
+// their defaults. --picture FILE loads the overlay picture into it.
+Result<scene::Scene> sceneOptions(const Args& a) {
+  nlohmann::json j = scene::ToJSON(scene::DefaultScene());
+  if (auto path = a.option("--scene")) {
+    auto text = ReadFile(*path);
+    if (!text) return fail(text.error());
+    nlohmann::json patch = nlohmann::json::parse(*text, nullptr, false);
+    if (patch.is_discarded() || !patch.is_object()) return fail(fmt::format("{}: not a JSON object", *path));
+    j.merge_patch(patch);
+  }
+  auto s = scene::SceneFromJSON(j);
+  if (!s) return fail(s.error());
+  if (auto pic = a.option("--picture")) {
+    auto asset = scene::LoadPicture(*pic);
+    if (!asset) return fail(fmt::format("{}: {}", *pic, asset.error().message));
+    s->Picture.Asset = *asset;
+  }
+  return s;
+}
+
+double timeOption(const Args& a) {
+  auto t = a.option("--time");
+  return t ? parseReal(*t, "--time") : 0.0;
+}
+
+int dimension(const std::string& text, const char* what) {
+  std::int64_t v = parseInt(text, what);
+  if (v < 1 || v > 16384) throw UsageError{fmt::format("{} must be 1..16384, not {}", what, v)};
+  return static_cast<int>(v);
+}
+
+int runLayer(std::span<const std::string> argv) {
+  Args a = parseArgs(argv, {.options = {"--scene", "--time", "--picture"},
+                            .flags = {"--with-layout"},
+                            .minPositional = 3,
+                            .maxPositional = 3});
+  int w = dimension(a.positional[0], "W"), h = dimension(a.positional[1], "H");
+  double t = timeOption(a);
+  auto s = sceneOptions(a);
+  if (!s) return failWith(s.error());
+  img::Layer layer = scene::SceneLayer(w, h, a.has("--with-layout"), t, *s);
+  if (auto r = img::WritePNGFile(a.positional[2], layer); !r) return failWith(r.error());
+  return ExitOK;
+}
+
+int runRender(std::span<const std::string> argv) {
+  Args a = parseArgs(argv, {.options = {"--scene", "--time", "--picture"}, .minPositional = 2, .maxPositional = 2});
+  double t = timeOption(a);
+  auto s = sceneOptions(a);
+  if (!s) return failWith(s.error());
+  auto in = img::ReadImageFile(a.positional[0]);
+  if (!in) return failWith(in.error());
+  img::RGB out = scene::CompositeScene(img::ToRGB(*in), t, *s);
+  if (auto r = img::WritePNGFile(a.positional[1], out); !r) return failWith(r.error());
+  return ExitOK;
+}
+
+int runPreviewImage(std::span<const std::string> argv) {
+  Args a = parseArgs(argv, {.options = {"--scene", "--time", "--picture"}, .minPositional = 4, .maxPositional = 4});
+  const std::string& kind = a.positional[0];
+  if (kind != "effects" && kind != "scene" && kind != "picture")
+    throw UsageError{fmt::format("the preview is effects, scene or picture, not {:?}", kind)};
+  auto [w, h] = controller::previewSize(parseInt(a.positional[1], "W"), parseInt(a.positional[2], "H"));
+  double t = timeOption(a);
+  auto s = sceneOptions(a);
+  if (!s) return failWith(s.error());
+  img::RGB out = kind == "effects" ? controller::drawEffectsPreview(w, h, *s)
+                 : kind == "scene" ? controller::drawScenePreview(w, h, t, *s)
+                                   : controller::drawPicturePreview(w, h, *s);
+  if (auto r = img::WritePNGFile(a.positional[3], out); !r) return failWith(r.error());
+  return ExitOK;
+}
+
+constexpr std::string_view sceneHelp =
+    "SCENE.json holds scene settings in the JSON form the program's state shows\n"
+    "under \"scene\" (\"rain\", \"wet\", \"reflection\", \"strength\", \"amount\", \"picture\",\n"
+    "\"effects\", \"graphics\"); members left out keep their defaults. --picture FILE loads\n"
+    "an overlay picture (PNG, JPEG or WebP) into it; --time T is the animation time in\n"
+    "seconds (rain, lens beads, ripples), 0 by default.\n";
+
+const std::string layerHelp =
+    "usage: kivra-cli layer W H OUT.png --scene SCENE.json [--time T] [--with-layout] [--picture FILE]\n"
+    "Writes the transparent scene layer (wet ground, rain, frame and vignette, picture)\n"
+    "as an RGBA PNG. --with-layout draws the dividers of the scene's layout, as over a\n"
+    "captured frame; without it the layer is the one over the live game.\n" +
+    std::string(sceneHelp);
+const std::string renderHelp =
+    "usage: kivra-cli render IN OUT.png --scene SCENE.json [--time T] [--picture FILE]\n"
+    "Renders a frame (PNG, JPEG or WebP; alpha dropped) with the whole scene, as photos\n"
+    "and videos are: picture graphics, layout, then the scene layer.\n" +
+    std::string(sceneHelp);
+const std::string previewHelp =
+    "usage: kivra-cli preview-image effects|scene|picture W H OUT.png --scene SCENE.json [--time T] [--picture FILE]\n"
+    "Draws one of the page's previews (W limited to 32..960, H to 18..540): effects\n"
+    "(layout, scaling, flips, frame, vignette on the test card), scene (everything on\n"
+    "the test card at time T) or picture (the overlay picture alone).\n" +
+    std::string(sceneHelp);
+
+const Command commands[] = {
+    {"layer", "draw the transparent scene layer", layerHelp, runLayer},
+    {"render", "render a frame with the whole scene", renderHelp, runRender},
+    {"preview-image", "draw a preview of the page", previewHelp, runPreviewImage},
+};
+
+}  // namespace
+
+std::span<const Command> sceneCommands() { return commands; }
+
+}  // namespace kivra::cli
