@@ -3,7 +3,10 @@
 // empty the cache before each draw, "cached" ones measure a cache hit.
 #include <benchmark/benchmark.h>
 
+#include "engine/controller/previews.hpp"
+#include "engine/scene/composition.hpp"
 #include "engine/scene/layout.hpp"
+#include "engine/scene/picture.hpp"
 #include "engine/scene/weather.hpp"
 #include "frames.hpp"
 
@@ -90,3 +93,77 @@ void BM_TransformSceneScaled(benchmark::State& state) {
 BENCHMARK(BM_TransformSceneScaled)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// --- composition: the work of one re-rendered frame
+
+namespace composition {
+
+using namespace kivra;
+
+scene::Scene rainScene() {
+  scene::Scene s = scene::DefaultScene();
+  s.Rain = true;
+  s.Strength = 100;
+  return s;
+}
+
+std::shared_ptr<const scene::PictureAsset> picture2048() {
+  static auto asset = [] {
+    auto a = std::make_shared<scene::PictureAsset>();
+    a->Image = img::NewLayer(2048, 1365);
+    for (std::size_t i = 0; i < a->Image.Pix.size(); i += 4)
+      a->Image.Pix[i] = static_cast<std::uint8_t>(i), a->Image.Pix[i + 3] = static_cast<std::uint8_t>(i >> 10);
+    a->id = scene::nextAssetID();
+    return std::shared_ptr<const scene::PictureAsset>(std::move(a));
+  }();
+  return asset;
+}
+
+// Rain at strength 100 over a 1080p frame: drawn at 850×478 and scaled up.
+void BM_SceneLayerRain1080p(benchmark::State& state) {
+  scene::Scene s = rainScene();
+  double t = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(scene::SceneLayer(1920, 1080, false, t += 0.05, s));
+}
+BENCHMARK(BM_SceneLayerRain1080p)->Unit(benchmark::kMillisecond);
+
+// A frame and a (cached, prepared) picture, no weather.
+void BM_SceneLayerFramePicture1080p(benchmark::State& state) {
+  scene::Scene s = scene::DefaultScene();
+  s.Effects.Frame = "White Lace";
+  s.Picture.Asset = picture2048();
+  for (auto _ : state) benchmark::DoNotOptimize(scene::SceneLayer(1920, 1080, false, 0, s));
+}
+BENCHMARK(BM_SceneLayerFramePicture1080p)->Unit(benchmark::kMillisecond);
+
+// Rain laid over a 1080p frame: the overlay's and a video frame's work.
+void BM_CompositeRain1080p(benchmark::State& state) {
+  img::RGB frame = bench::testFrame(1920, 1080, false);
+  scene::Scene s = rainScene();
+  double t = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(scene::CompositeScene(frame, t += 0.05, s));
+}
+BENCHMARK(BM_CompositeRain1080p)->Unit(benchmark::kMillisecond);
+
+void BM_CompositeQuadFrame1080p(benchmark::State& state) {
+  img::RGB frame = bench::testFrame(1920, 1080, false);
+  scene::Scene s = scene::DefaultScene();
+  s.Effects.Layout = "Quad";
+  s.Effects.Frame = "Neon Blue";
+  for (auto _ : state) benchmark::DoNotOptimize(scene::CompositeScene(frame, 0, s));
+}
+BENCHMARK(BM_CompositeQuadFrame1080p)->Unit(benchmark::kMillisecond);
+
+#if KIVRA_IMAGE_FILES
+// The page's scene preview at 480×270 with rain, PNG and Base64 included.
+void BM_ScenePreview480(benchmark::State& state) {
+  scene::Scene s = rainScene();
+  s.Wet = true;
+  s.Effects.Frame = "Cinema";
+  double t = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(controller::dataURL(controller::drawScenePreview(480, 270, t += 0.05, s)));
+}
+BENCHMARK(BM_ScenePreview480)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace composition

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "engine/core/memory.hpp"
 
 namespace kivra::cli {
 namespace {
@@ -71,4 +72,7 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace kivra::cli
 
-int main(int argc, char** argv) { return kivra::cli::run(argc, argv); }
+int main(int argc, char** argv) {
+  kivra::TuneAllocator();
+  return kivra::cli::run(argc, argv);
+}
