@@ -170,6 +170,10 @@ class Controller {
   void clearEffects();
   void setPerformance(const std::string& name);
 
+  // --- live overlay (overlay.cpp)
+  void pollOverlay();
+  bool updateOverlay(const Target& target, bool live, const scene::Scene& s);
+
   // --- previews (previews.cpp)
   scene::Scene sceneCopy();
 

@@ -188,8 +188,8 @@ bool Controller::step() {
   }
   if (active || applied) syncFocus(false);
   if (testing && trialStarted && nextTick && now() > *nextTick) tick();
-  // pollPending, pollCapture, pollOverlay and pollMini come with capture and
-  // overlay support.
+  // pollPending, pollCapture and pollMini come with capture support.
+  pollOverlay();
   if ((!lastScan || now() - *lastScan > 3.5) && !host.PanelHidden()) {
     lastScan = now();
     reloadLibrary("");

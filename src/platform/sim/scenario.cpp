@@ -282,6 +282,14 @@ class Runner {
         s.hotkeyError = optText(value, "hotkey_error");
       } else if (key == "grab_error") {
         s.grabError = optText(value, "grab_error");
+      } else if (key == "grab_colour") {
+        if (!value.is_array() || value.size() != 3) badScript("\"grab_colour\" takes [r, g, b]");
+        for (int i = 0; i < 3; ++i)
+          s.grabColour[i] = static_cast<std::uint8_t>(clampI(integer(value[i], "grab_colour"), 0, 255));
+      } else if (key == "grab_gradient") {
+        s.grabGradient = boolean(value, "grab_gradient");
+      } else if (key == "grab_feedback") {
+        s.grabFeedback = boolean(value, "grab_feedback");
       } else if (key == "open_error") {
         s.openError = optText(value, "open_error");
       } else if (key == "video_error") {

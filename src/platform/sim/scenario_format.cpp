@@ -31,7 +31,10 @@ Setting state
                           1920 1080); "apply_error", "restore_error",
                           "overlay_error", "grab_error", "open_error",
                           "video_error", "hotkey_error" (a text: that operation
-                          fails with it; null: it works); "hotkeys" (the event
+                          fails with it; null: it works); "grab_colour"
+                          ([r, g, b] of every grabbed pixel), "grab_gradient"
+                          (grabs fade to black left to right), "grab_feedback"
+                          (grabs see the overlay's own last picture); "hotkeys" (the event
                           names that register, null: all six); "downloads".
                           Changes are seen from the engine's next step.
   {"host": {...}}         "hidden": true/false (the window hidden or shown);

@@ -240,8 +240,18 @@ Result<img::RGB> SimPlatform::Grab(const Target& t) {
   if (t.W() <= 0 || t.H() <= 0) return fail("หน้าต่างเล็กเกินไป");
   if (state_.grabError) return fail(*state_.grabError);
   img::RGB image = img::NewRGB(static_cast<int>(t.W()), static_cast<int>(t.H()));
-  for (std::size_t i = 0; i < image.Pix.size(); i += 3)
-    std::copy(state_.grabColour.begin(), state_.grabColour.end(), image.Pix.begin() + static_cast<long>(i));
+  for (int y = 0; y < image.H; ++y)
+    for (int x = 0; x < image.W; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int v = state_.grabColour[c];
+        if (state_.grabGradient) v = v * (image.W - x) / image.W;
+        image.Pix[(static_cast<std::size_t>(y) * image.W + x) * 3 + c] = static_cast<std::uint8_t>(v);
+      }
+  // An overlay over the same rectangle that grabs are not kept from seeing:
+  // its picture, laid over the game.
+  if (state_.grabFeedback && view_.overlayShown && view_.overlayTarget == t && view_.overlayLayer.W == image.W &&
+      view_.overlayLayer.H == image.H)
+    image.Over(view_.overlayLayer, 0, 0);
   return image;
 }
 
@@ -322,6 +332,7 @@ Status SimPlatform::OverlayShow(const Target& t, const img::Layer& layer) {
   if (!state_.overlayAvailable) return fail("ภาพซ้อนใช้ไม่ได้บนเครื่องนี้");
   view_.overlayShown = true;
   view_.overlayTarget = t;
+  view_.overlayLayer = layer;
   return {};
 }
 

@@ -44,7 +44,12 @@ struct SimState {
   std::optional<std::string> openError;
   std::optional<std::string> videoError;
   std::array<std::uint8_t, 3> grabColour{90, 120, 150};  // every grabbed pixel
-  std::string downloads;                                 // DownloadsDir
+  // Grabs fade the colour to black from left to right (so that flips show).
+  bool grabGradient = false;
+  // Grabs see the overlay's last picture where it is shown over the target,
+  // as when the overlay window is not really left out of screen grabs.
+  bool grabFeedback = false;
+  std::string downloads;  // DownloadsDir
 };
 
 // What the platform shows now.
@@ -52,6 +57,7 @@ struct SimView {
   std::optional<look::Look> screen;  // the look on the screen, none when restored
   bool overlayShown = false;
   Target overlayTarget;
+  img::Layer overlayLayer;  // the picture last shown
   bool miniShown = false;
   bool miniRecording = false;
   bool miniStopping = false;

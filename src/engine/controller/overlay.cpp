@@ -1,0 +1,131 @@
+// The live effects overlay: the scene drawn over the game window, either as
+// a transparent layer (rain, wet ground, picture, frame, vignette) or, for
+// effects that change the game's own pixels, as a re-rendered grab of the
+// game shown opaque over it (projection).
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/controller/controller.hpp"
+#include "engine/core/numeric.hpp"
+#include "engine/scene/composition.hpp"
+
+namespace kivra::controller {
+
+namespace {
+
+// Game windows above this many pixels get no overlay.
+constexpr std::int64_t MaxOverlayPixels = 12'000'000;
+constexpr int ThumbW = 16, ThumbH = 12;
+
+// The mean of the absolute differences of all bytes of two images of one size.
+double meanDiff(const img::RGB& a, const img::RGB& b) {
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < a.Pix.size(); ++i) sum += std::abs(int{a.Pix[i]} - int{b.Pix[i]});
+  return a.Pix.empty() ? 0.0 : static_cast<double>(sum) / static_cast<double>(a.Pix.size());
+}
+
+}  // namespace
+
+void Controller::pollOverlay() {
+  // Without a usable overlay window nothing is ever shown, and the status
+  // line keeps what readScene or the failing show said.
+  if (!scene.Enabled() || !ovAvailable) {
+    hideOverlay();
+    return;
+  }
+  scene::Scene live = scene::LiveScene(scene, {perf.AllowSource, perf.AllowRain}, cap->busy.load());
+  if (!live.Enabled()) {
+    hideOverlay();
+    return;
+  }
+  auto [target, found] = p->CaptureTarget();
+  if (!found) {
+    hideOverlay();
+    return;
+  }
+  if (live.NeedsSource() && live.Effects.Live) {
+    bool ok = updateOverlay(target, true, live);
+    fxStatus = ok && ovError.empty() ? "แสดงสด • Ctrl+Alt+F11 คืนภาพเดิม" : "โหมดสดไม่พร้อม • ยังบันทึกเอฟเฟกต์ได้";
+  } else if (!updateOverlay(target, false, live)) {
+    weatherStatus = "แสดงเอฟเฟกต์สดไม่ได้ • ลองโหมดหน้าต่าง";
+  }
+}
+
+bool Controller::updateOverlay(const Target& target, bool live, const scene::Scene& s) {
+  auto failed = [this] {
+    hideOverlay();
+    return false;
+  };
+  // The game is still in front with the very same rectangle.
+  auto sameTarget = [&] {
+    auto [now, found] = p->CaptureTarget();
+    return found && now == target;
+  };
+  if (!ovAvailable || !s.Enabled()) return failed();
+  const std::int64_t W = target.W(), H = target.H();
+  if (W < 32 || H < 32 || W * H > MaxOverlayPixels) return failed();
+  const double t = now();
+  const bool wanted = s.NeedsSource() && s.Effects.Live;
+  const bool project = live && wanted && perf.AllowSource && p->OverlayExcluded() && !ovBlocked;
+  ovError.clear();
+  if (wanted && !project) ovError = "live view unavailable";
+  const bool animated = (s.Rain && s.Strength > 0) || project;
+  if (ovVisible && (!animated || t - ovLast < perf.Interval) && ovTarget == target && ovScene == s) return true;
+
+  const int w = static_cast<int>(W), h = static_cast<int>(H);
+  img::Layer layer;
+  if (project) {
+    if (!sameTarget()) return failed();
+    auto grabbed = p->Grab(target);
+    if (!grabbed) {
+      ovError = grabbed.error().message;
+      ovBlocked = true;
+      return failed();
+    }
+    img::RGB frame = std::move(*grabbed);
+    if (!sameTarget() || frame.W != w || frame.H != h) return failed();
+    // Re-rendered at no more than the profile's preview size.
+    double k = std::min({1.0, static_cast<double>(perf.PreviewW) / static_cast<double>(W),
+                         static_cast<double>(perf.PreviewH) / static_cast<double>(H)});
+    img::RGB reduced = k < 1 ? frame.Resize(std::max(1, static_cast<int>(pyRound(W * k))),
+                                            std::max(1, static_cast<int>(pyRound(H * k))))
+                             : frame;
+    img::RGB out = scene::CompositeScene(std::move(reduced), t, s);
+    if (out.W != w || out.H != h) out = out.Resize(w, h);
+    img::RGB grabbedThumb = frame.Resize(ThumbW, ThumbH);
+    img::RGB shownThumb = out.Resize(ThumbW, ThumbH);
+    // The grab sees the overlay's own last picture instead of the game: the
+    // window is not really left out of grabs.
+    bool feedback = ovVisible && ovTarget == target && ovLastProj && meanDiff(grabbedThumb, *ovLastProj) < 1.3 &&
+                    meanDiff(grabbedThumb, shownThumb) > 8;
+    if (feedback) {
+      ovBlocked = true;
+      ovError = "live view feedback";
+      ovLastProj.reset();
+      layer = scene::SceneLayer(w, h, false, t, s);
+    } else {
+      ovLastProj = std::move(shownThumb);
+      layer = out.ToLayer();
+    }
+  } else {
+    layer = scene::SceneLayer(w, h, false, t, s);
+    ovLastProj.reset();
+  }
+  if (live && !sameTarget()) return failed();
+  if (Status shown = p->OverlayShow(target, layer); !shown) {
+    ovError = shown.error().message;
+    hideOverlay();
+    if (wanted)
+      ovBlocked = true;
+    else
+      ovAvailable = false;
+    return false;
+  }
+  ovVisible = true;
+  ovTarget = target;
+  ovScene = s;
+  ovLast = now();
+  return true;
+}
+
+}  // namespace kivra::controller
