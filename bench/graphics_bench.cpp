@@ -1,11 +1,14 @@
 // Picture graphics on 1080p frames, single thread: ApplyGraphics with each
 // control alone at 100, the portrait blur, and the subject mask. The position
 // masks and resampling coefficients are made before timing, as on every frame
-// after the first.
+// after the first. Arg 0 picks the frame (0: the figure frame, 1: the noisy
+// gradient), arg 1 the loops (0: the CPU's best, 1: the baseline ones).
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <string>
 
+#include "engine/img/vector_path.hpp"
 #include "engine/scene/graphics.hpp"
 #include "engine/scene/portrait.hpp"
 #include "frames.hpp"
@@ -15,17 +18,18 @@ namespace {
 
 using namespace kivra;
 
-// Arg 0: the figure frame; 1: the noisy gradient frame.
-const img::RGB& frame(const benchmark::State& state) {
+const img::RGB& frame(benchmark::State& state) {
   static const img::RGB figure = bench::figureFrame(1920, 1080);
   static const img::RGB noisy = bench::testFrame(1920, 1080, true);
+  const bool baseline = state.range(1) != 0;
+  img::detail::SetVectorPath(baseline ? img::detail::VectorPath::Baseline : img::detail::VectorPath::Auto);
+  state.SetLabel(std::string(state.range(0) == 0 ? "figure" : "noisy") + (baseline ? " baseline" : " best"));
   return state.range(0) == 0 ? figure : noisy;
 }
 
 void run(benchmark::State& state, const std::function<void(scene::Graphics&)>& set) {
   scene::Graphics g = scene::DefaultGraphics();
   set(g);
-  state.SetLabel(state.range(0) == 0 ? "figure" : "noisy");
   const img::RGB& f = frame(state);
   benchmark::DoNotOptimize(scene::ApplyGraphics(f, 0.5, g).Pix.data());
   for (auto _ : state) benchmark::DoNotOptimize(scene::ApplyGraphics(f, 0.5, g).Pix.data());
@@ -64,14 +68,13 @@ void BM_AllOn(benchmark::State& s) {
 }
 
 void BM_SubjectMask(benchmark::State& state) {
-  state.SetLabel(state.range(0) == 0 ? "figure" : "noisy");
   const img::RGB& f = frame(state);
   const scene::Graphics d = scene::DefaultGraphics();
   for (auto _ : state)
     benchmark::DoNotOptimize(scene::SubjectMask(f, d.FocusX, d.SubjectY, d.SubjectWidth, d.SubjectHeight).Pix.data());
 }
 
-#define GRAPHICS_BENCH(fn) BENCHMARK(fn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
+#define GRAPHICS_BENCH(fn) BENCHMARK(fn)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)
 GRAPHICS_BENCH(BM_Reflection);
 GRAPHICS_BENCH(BM_MirrorFloor);
 GRAPHICS_BENCH(BM_Clarity);

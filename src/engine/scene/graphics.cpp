@@ -159,13 +159,23 @@ void blendFloor(RGB& frame, int A, const RGB& reflection, const img::Gray& posit
   frame.Paste(img::Composite(reflection, floor, mask), 0, A);
 }
 
+// Rows y0 … y1 − 1 of the frame, upside down (Crop, then FlipY, in one copy).
+RGB mirroredBand(const RGB& frame, int y0, int y1) {
+  RGB band{frame.W, y1 - y0, img::Bytes(pixels(frame.W, y1 - y0) * 3)};
+  const std::size_t row = static_cast<std::size_t>(frame.W) * 3;
+  for (int y = y0; y < y1; ++y)
+    std::memcpy(band.Pix.data() + static_cast<std::size_t>(y1 - 1 - y) * row,
+                frame.Pix.data() + static_cast<std::size_t>(y) * row, row);
+  return band;
+}
+
 void reflectInPlace(RGB& frame, std::int64_t reflection, std::int64_t horizon, std::int64_t rippleAmount, bool mirror,
                     std::int64_t focusX, std::int64_t subjectWidth, double t) {
   const int W = frame.W;
   const FloorRows rows = floorRows(frame.H, horizon, mirror);
   // The band above the horizon, upside down, stretched over the floor: the
   // row just above the horizon lands on the first floor row.
-  RGB mirrored = frame.Crop(0, rows.A - rows.S, W, rows.A).FlipY().Resize(W, rows.F);
+  RGB mirrored = mirroredBand(frame, rows.A - rows.S, rows.A).Resize(W, rows.F);
   const double r = static_cast<double>(clampI(rippleAmount, 0, 100)) / 100;
   if (r > 0) mirrored = ripple(mirrored, r, mirror, t);
   mirrored = mirrored.Blur(reflectionSigma(W, r, mirror));
@@ -246,20 +256,49 @@ RGB focusBlur(const RGB& frame, std::int64_t blur, std::int64_t focusX) {
 
 // ---------------------------------------------------------------- the chain
 
-RGB ApplyGraphics(RGB&& frame, double t, const Graphics& g) {
-  if (!g.Enabled() || empty(frame)) return std::move(frame);
-  RGB out = tint(std::move(frame), g.Tint);
-  if (g.Reflection != 0)
-    out = ReflectFloor(std::move(out), g.Reflection, g.Horizon, g.Ripple, g.MirrorFloor, clampPercent(g.FocusX),
-                       clampPercent(g.SubjectWidth), t);
-  if (g.Clarity != 0) out = unsharp(out, static_cast<double>(pyRound(clampPercent(g.Clarity) * 1.5)), 3, 1.2);
-  if (g.Bloom != 0) out = bloom(out, g.Bloom);
-  if (g.Haze != 0) out = haze(out, g.Haze);
-  if (g.Blur == 0) return out;
-  if (g.Portrait) return PortraitBlur(std::move(out), g.Blur, g.FocusX, g.SubjectY, g.SubjectWidth, g.SubjectHeight);
-  return focusBlur(out, g.Blur, g.FocusX);
+namespace {
+
+// The steps from clarity on. They make new frames, so they read `in` and
+// need no copy of it; `owned` holds in's buffer when it may be handed back.
+RGB finishGraphics(const RGB& in, std::optional<RGB>& owned, const Graphics& g) {
+  const RGB* cur = &in;
+  RGB held;
+  auto step = [&](RGB next) {
+    held = std::move(next);
+    cur = &held;
+  };
+  if (g.Clarity != 0) step(unsharp(*cur, static_cast<double>(pyRound(clampPercent(g.Clarity) * 1.5)), 3, 1.2));
+  if (g.Bloom != 0) step(bloom(*cur, g.Bloom));
+  if (g.Haze != 0) step(haze(*cur, g.Haze));
+  if (g.Blur != 0) {
+    if (g.Portrait) return PortraitBlur(*cur, g.Blur, g.FocusX, g.SubjectY, g.SubjectWidth, g.SubjectHeight);
+    return focusBlur(*cur, g.Blur, g.FocusX);
+  }
+  if (cur == &held) return held;
+  return owned ? std::move(*owned) : in.Clone();
 }
 
-RGB ApplyGraphics(const RGB& frame, double t, const Graphics& g) { return ApplyGraphics(frame.Clone(), t, g); }
+// Tint and reflection work in place.
+RGB tintAndReflect(RGB&& frame, double t, const Graphics& g) {
+  RGB out = tint(std::move(frame), g.Tint);
+  if (g.Reflection == 0) return out;
+  return ReflectFloor(std::move(out), g.Reflection, g.Horizon, g.Ripple, g.MirrorFloor, clampPercent(g.FocusX),
+                      clampPercent(g.SubjectWidth), t);
+}
+
+}  // namespace
+
+RGB ApplyGraphics(RGB&& frame, double t, const Graphics& g) {
+  if (!g.Enabled() || empty(frame)) return std::move(frame);
+  std::optional<RGB> owned = tintAndReflect(std::move(frame), t, g);
+  return finishGraphics(*owned, owned, g);
+}
+
+RGB ApplyGraphics(const RGB& frame, double t, const Graphics& g) {
+  if (!g.Enabled() || empty(frame)) return frame.Clone();
+  if (tintShift(g.Tint) || g.Reflection > 0) return ApplyGraphics(frame.Clone(), t, g);
+  std::optional<RGB> none;
+  return finishGraphics(frame, none, g);
+}
 
 }  // namespace kivra::scene

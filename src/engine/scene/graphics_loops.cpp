@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "engine/core/cpu.hpp"
+#include "engine/core/numeric.hpp"
 #include "engine/img/vector_path.hpp"
 
 #if !KIVRA_X86
@@ -99,10 +100,7 @@ KIVRA_TARGET_AVX2 void floorAvx2(const std::uint8_t* pix, const std::uint8_t* po
 KIVRA_INLINE std::uint8_t unsharpByte(int o, int b, double k, int threshold) {
   const int d = o - b;
   if (d < threshold && -d < threshold) return static_cast<std::uint8_t>(o);
-  const double v = o + k * d;
-  // byteRound: the limits first, then the integer part of v + 0.5 (the same
-  // for v in the limits, and 0 or 255 at them).
-  return static_cast<std::uint8_t>(static_cast<int>(std::min(std::max(v, 0.0), 255.0) + 0.5));
+  return byteRound(o + k * d);
 }
 
 void unsharpTail(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n, double k,
@@ -110,8 +108,10 @@ void unsharpTail(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out
   for (std::size_t i = 0; i < n; ++i) out[i] = unsharpByte(o[i], b[i], k, threshold);
 }
 
-// Four bytes as int32 lanes → four results as int32 lanes, in two double
-// halves: the same operations as unsharpByte.
+// Eight bytes per step in int32 lanes, the arithmetic in double halves: the
+// same operations as unsharpByte, with byteRound as "limit into 0 … 255,
+// then the integer part of v + 0.5" (the same for v inside the limits, and 0
+// or 255 at them).
 void unsharpBase(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n, double k,
                  int threshold) {
   const __m128d K = _mm_set1_pd(k), lo = _mm_setzero_pd(), hi = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);

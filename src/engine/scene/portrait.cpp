@@ -72,6 +72,14 @@ std::vector<std::uint8_t> subjectLabels(int W, int H, const Box& box) {
   return labels;
 }
 
+namespace {
+
+std::size_t binAt(int i, int j, int k) {
+  return static_cast<std::size_t>(i) * 256 + static_cast<std::size_t>(j) * 16 + static_cast<std::size_t>(k);
+}
+
+}  // namespace
+
 void smoothHist(Histogram& h) {
   // Bins hold counts of at most a few hundred thousand and every addend is a
   // multiple of 0.25, so each float sum is exact whatever the order.
@@ -79,13 +87,13 @@ void smoothHist(Histogram& h) {
   for (int i = 0; i < 16; ++i)
     for (int j = 0; j < 16; ++j)
       for (int k = 0; k < 16; ++k) {
-        const float v = h[static_cast<std::size_t>(i * 256 + j * 16 + k)];
+        const float v = h[binAt(i, j, k)];
         if (v == 0) continue;
         const float quarter = 0.25f * v;
         for (int a = std::max(0, i - 1); a <= std::min(15, i + 1); ++a)
           for (int b = std::max(0, j - 1); b <= std::min(15, j + 1); ++b)
             for (int c = std::max(0, k - 1); c <= std::min(15, k + 1); ++c)
-              out[static_cast<std::size_t>(a * 256 + b * 16 + c)] += (a == i && b == j && c == k) ? v : quarter;
+              out[binAt(a, b, c)] += (a == i && b == j && c == k) ? v : quarter;
       }
   h = out;
 }

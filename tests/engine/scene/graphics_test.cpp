@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <thread>
 
@@ -189,6 +190,9 @@ TEST(Graphics, NothingEnabledHandsBackTheSameBuffer) {
   mirror.Ripple = 100;
   mirror.FocusX = 10;
   cases.push_back({"mirror floor, horizon, ripple, focus only", mirror});
+  Graphics unknown = DefaultGraphics();
+  unknown.Tint = "Sepia";  // enabled, but no step changes anything
+  cases.push_back({"a tint that is not in the table", unknown});
   for (const Case& c : cases) {
     RGB frame = randomFrame(16, 12, 1);
     const RGB copy = frame;
@@ -401,8 +405,8 @@ TEST(Graphics, RippleShiftsGrowTowardTheViewer) {
   // Strip i moves by pyRound(sin(0.19·i + 2.1·t)·W·a·r·(0.8·i/F + 0.2)).
   EXPECT_EQ(rippleShift(0, 562, 1920, 1.0, false, 0.0), 0);  // sin 0
   // t with 2.1·t = π/2: the first strip moves by 1920·0.009·0.2 = 3.456 → 3.
-  EXPECT_EQ(rippleShift(0, 562, 1920, 1.0, false, M_PI / 4.2), 3);
-  EXPECT_EQ(rippleShift(0, 562, 1920, 1.0, true, M_PI / 4.2), 2);  // 1.728
+  EXPECT_EQ(rippleShift(0, 562, 1920, 1.0, false, std::numbers::pi / 4.2), 3);
+  EXPECT_EQ(rippleShift(0, 562, 1920, 1.0, true, std::numbers::pi / 4.2), 2);  // 1.728
   int largest = 0;
   for (int i = 0; i < 562; i += 6) largest = std::max(largest, std::abs(rippleShift(i, 562, 1920, 1.0, false, 0.4)));
   EXPECT_GE(largest, 15);  // about 1920·0.009 near the bottom
