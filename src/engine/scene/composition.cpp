@@ -4,6 +4,7 @@
 
 #include "engine/core/numeric.hpp"
 #include "engine/img/resample.hpp"
+#include "engine/scene/graphics.hpp"
 #include "engine/scene/layout.hpp"
 #include "engine/scene/picture.hpp"
 #include "engine/scene/weather.hpp"
@@ -38,7 +39,7 @@ img::Layer SceneLayer(int W, int H, bool withLayout, double t, const Scene& scen
 
 img::RGB CompositeScene(img::RGB frame, double t, const Scene& scene) {
   if (!scene.Enabled()) return frame;
-  img::RGB out = TransformScene(std::move(frame), scene.Effects);
+  img::RGB out = TransformScene(ApplyGraphics(std::move(frame), t, scene.Graphics), scene.Effects);
   // The result is this function's own buffer (the caller's frame was taken by
   // value), so the layer goes straight onto it.
   out.Over(SceneLayer(out.W, out.H, true, t, scene), 0, 0);

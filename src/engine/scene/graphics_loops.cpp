@@ -1,0 +1,192 @@
+// The loops are written once as plain inline bodies; GCC vectorises each body
+// for the function it is inlined into, once for baseline x86-64 and once for
+// AVX2. The unsharp loop works in double precision, which GCC does not
+// vectorise from bytes, so it is written with intrinsics, twice.
+//
+// The real-valued factors of the rules are replaced by integer forms that
+// give the same integers for every byte value (the tests walk all of them):
+//   pyRound(2.2·d)              = (22·d + 5) / 10   (2.2·d is never a half)
+//   255 − trunc(2.7·q)          = (2559 − 27·q) / 10 for 2559 − 27·q ≥ 0
+//   pyRound(280 − 1.8·q)        = (2805 − 18·q) / 10 for 2805 − 18·q ≥ 0
+// and x / 255 = (x·32897) >> 23 for 0 ≤ x < 65536.
+#include "engine/scene/graphics_loops.hpp"
+
+#include <algorithm>
+
+#include "engine/core/cpu.hpp"
+#include "engine/core/numeric.hpp"
+#include "engine/img/vector_path.hpp"
+
+#if !KIVRA_X86
+#error "the graphics loops are written for x86-64 (SSE2 baseline, AVX2 at run time)"
+#endif
+#include <immintrin.h>
+
+namespace kivra::scene::loops {
+
+namespace {
+
+bool wide() { return cpuHasAvx2() && img::detail::GetVectorPath() == img::detail::VectorPath::Auto; }
+
+KIVRA_INLINE unsigned div255(unsigned x) { return (x * 32897u) >> 23; }
+
+// ---- tint
+
+KIVRA_INLINE int tintWeight(int b, int r) { return std::min(220, (22 * std::max(b - r, 0) + 5) / 10); }
+
+KIVRA_INLINE std::uint8_t tintByte(int c, int s, int w) {
+  const int m = std::clamp(c + s, 0, 255);
+  const int t = (m - c) * w + 127;  // |t| ≤ 255·220 + 127
+  const int q = static_cast<int>(div255(static_cast<unsigned>(t < 0 ? -t : t)));
+  return static_cast<std::uint8_t>(c + (t < 0 ? -q : q));  // truncation toward zero
+}
+
+KIVRA_INLINE void tintBody(std::uint8_t* __restrict pix, std::size_t n, int s0, int s1, int s2) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* p = pix + 3 * i;
+    const int r = p[0], g = p[1], b = p[2];
+    const int w = tintWeight(b, r);
+    p[0] = tintByte(r, s0, w);
+    p[1] = tintByte(g, s1, w);
+    p[2] = tintByte(b, s2, w);
+  }
+}
+
+void tintBase(std::uint8_t* pix, std::size_t n, int s0, int s1, int s2) { tintBody(pix, n, s0, s1, s2); }
+KIVRA_TARGET_AVX2 void tintAvx2(std::uint8_t* pix, std::size_t n, int s0, int s1, int s2) {
+  tintBody(pix, n, s0, s1, s2);
+}
+
+// ---- floor weights
+
+struct FloorConstants {
+  int h0, hq, v0;
+};
+
+FloorConstants constantsOf(Floor floor) {
+  return floor == Floor::Mirror ? FloorConstants{2805, 18, 120} : FloorConstants{2559, 27, 160};
+}
+
+KIVRA_INLINE int hueOf(int q, int h0, int hq) {
+  return std::min(255, static_cast<int>(static_cast<unsigned>(std::max(h0 - hq * q, 0)) / 10u));
+}
+
+KIVRA_INLINE int valueOf(int l, int v0) { return std::clamp(5 * l - v0, 0, 255); }
+
+KIVRA_INLINE void floorBody(const std::uint8_t* __restrict pix, const std::uint8_t* __restrict position,
+                            std::uint8_t* __restrict out, std::size_t n, int h0, int hq, int v0) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = pix + 3 * i;
+    const int R = p[0], G = p[1], B = p[2];
+    const int l = static_cast<int>((19595u * R + 38470u * G + 7471u * B + 32768u) >> 16);
+    const int q = std::max(R, std::max(G, B)) - std::min(R, std::min(G, B));
+    const unsigned h = static_cast<unsigned>(hueOf(q, h0, hq));
+    const unsigned v = static_cast<unsigned>(valueOf(l, v0));
+    out[i] = static_cast<std::uint8_t>(div255(v * div255(h * position[i])));
+  }
+}
+
+void floorBase(const std::uint8_t* pix, const std::uint8_t* position, std::uint8_t* out, std::size_t n, int h0, int hq,
+               int v0) {
+  floorBody(pix, position, out, n, h0, hq, v0);
+}
+KIVRA_TARGET_AVX2 void floorAvx2(const std::uint8_t* pix, const std::uint8_t* position, std::uint8_t* out,
+                                 std::size_t n, int h0, int hq, int v0) {
+  floorBody(pix, position, out, n, h0, hq, v0);
+}
+
+// ---- unsharp
+
+KIVRA_INLINE std::uint8_t unsharpByte(int o, int b, double k, int threshold) {
+  const int d = o - b;
+  if (d < threshold && -d < threshold) return static_cast<std::uint8_t>(o);
+  return byteRound(o + k * d);
+}
+
+void unsharpTail(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n, double k,
+                 int threshold) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = unsharpByte(o[i], b[i], k, threshold);
+}
+
+// Eight bytes per step in int32 lanes, the arithmetic in double halves: the
+// same operations as unsharpByte, with byteRound as "limit into 0 … 255,
+// then the integer part of v + 0.5" (the same for v inside the limits, and 0
+// or 255 at them).
+void unsharpBase(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n, double k,
+                 int threshold) {
+  const __m128d K = _mm_set1_pd(k), lo = _mm_setzero_pd(), hi = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
+  const __m128i T = _mm_set1_epi32(threshold), z = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i o16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + i)), z);
+    const __m128i b16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)), z);
+    __m128i res[2];
+    for (int part = 0; part < 2; ++part) {
+      const __m128i oi = part ? _mm_unpackhi_epi16(o16, z) : _mm_unpacklo_epi16(o16, z);
+      const __m128i bi = part ? _mm_unpackhi_epi16(b16, z) : _mm_unpacklo_epi16(b16, z);
+      const __m128i d = _mm_sub_epi32(oi, bi);
+      const __m128i keep = _mm_and_si128(_mm_cmpgt_epi32(T, d), _mm_cmpgt_epi32(T, _mm_sub_epi32(z, d)));
+      const __m128d d0 = _mm_cvtepi32_pd(d), d1 = _mm_cvtepi32_pd(_mm_shuffle_epi32(d, 0x4E));
+      const __m128d o0 = _mm_cvtepi32_pd(oi), o1 = _mm_cvtepi32_pd(_mm_shuffle_epi32(oi, 0x4E));
+      __m128d v0 = _mm_add_pd(o0, _mm_mul_pd(K, d0)), v1 = _mm_add_pd(o1, _mm_mul_pd(K, d1));
+      v0 = _mm_add_pd(_mm_min_pd(_mm_max_pd(v0, lo), hi), half);
+      v1 = _mm_add_pd(_mm_min_pd(_mm_max_pd(v1, lo), hi), half);
+      const __m128i r = _mm_unpacklo_epi64(_mm_cvttpd_epi32(v0), _mm_cvttpd_epi32(v1));
+      res[part] = _mm_or_si128(_mm_and_si128(keep, oi), _mm_andnot_si128(keep, r));
+    }
+    const __m128i w = _mm_packs_epi32(res[0], res[1]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(w, w));
+  }
+  unsharpTail(o + i, b + i, out + i, n - i, k, threshold);
+}
+
+KIVRA_TARGET_AVX2 void unsharpAvx2(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
+                                   double k, int threshold) {
+  const __m256d K = _mm256_set1_pd(k), lo = _mm256_setzero_pd(), hi = _mm256_set1_pd(255.0), half = _mm256_set1_pd(0.5);
+  const __m256i T = _mm256_set1_epi32(threshold), z = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i oi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + i)));
+    const __m256i bi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
+    const __m256i d = _mm256_sub_epi32(oi, bi);
+    const __m256i keep = _mm256_and_si256(_mm256_cmpgt_epi32(T, d), _mm256_cmpgt_epi32(T, _mm256_sub_epi32(z, d)));
+    const __m256d d0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(d));
+    const __m256d d1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1));
+    const __m256d o0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(oi));
+    const __m256d o1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(oi, 1));
+    __m256d v0 = _mm256_add_pd(o0, _mm256_mul_pd(K, d0)), v1 = _mm256_add_pd(o1, _mm256_mul_pd(K, d1));
+    v0 = _mm256_add_pd(_mm256_min_pd(_mm256_max_pd(v0, lo), hi), half);
+    v1 = _mm256_add_pd(_mm256_min_pd(_mm256_max_pd(v1, lo), hi), half);
+    __m256i r = _mm256_set_m128i(_mm256_cvttpd_epi32(v1), _mm256_cvttpd_epi32(v0));
+    r = _mm256_blendv_epi8(r, oi, keep);
+    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(w, w));
+  }
+  unsharpTail(o + i, b + i, out + i, n - i, k, threshold);
+}
+
+}  // namespace
+
+void tintPixels(std::uint8_t* pix, std::size_t n, const std::array<int, 3>& shift) {
+  (wide() ? tintAvx2 : tintBase)(pix, n, shift[0], shift[1], shift[2]);
+}
+
+void floorWeights(const std::uint8_t* pix, const std::uint8_t* position, std::uint8_t* out, std::size_t n,
+                  Floor floor) {
+  const FloorConstants c = constantsOf(floor);
+  (wide() ? floorAvx2 : floorBase)(pix, position, out, n, c.h0, c.hq, c.v0);
+}
+
+void unsharpBytes(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n, double k,
+                  int threshold) {
+  (wide() ? unsharpAvx2 : unsharpBase)(o, b, out, n, k, threshold);
+}
+
+int floorHue(int q, Floor floor) {
+  const FloorConstants c = constantsOf(floor);
+  return hueOf(q, c.h0, c.hq);
+}
+
+int floorValue(int l, Floor floor) { return valueOf(l, constantsOf(floor).v0); }
+
+}  // namespace kivra::scene::loops

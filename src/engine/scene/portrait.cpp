@@ -1,0 +1,312 @@
+#include "engine/scene/portrait.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/numeric.hpp"
+#include "engine/img/blur.hpp"
+#include "engine/img/compositing.hpp"
+
+namespace kivra::scene {
+
+namespace {
+
+using img::Gray;
+using img::RGB;
+
+std::size_t pixels(int W, int H) {
+  return static_cast<std::size_t>(std::max(0, W)) * static_cast<std::size_t>(std::max(0, H));
+}
+
+// The box limited to a W by H image; it may come out empty.
+Box limit(const Box& b, int W, int H) {
+  Box r;
+  r.x0 = std::clamp(b.x0, 0, std::max(0, W));
+  r.x1 = std::clamp(b.x1, r.x0, std::max(0, W));
+  r.y0 = std::clamp(b.y0, 0, std::max(0, H));
+  r.y1 = std::clamp(b.y1, r.y0, std::max(0, H));
+  return r;
+}
+
+// The centre pixel of the box's core.
+struct Core {
+  int cx, cy, rx, ry;
+};
+
+Core coreOf(const Box& b) {
+  const int bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+  return Core{(b.x0 + b.x1) / 2, b.y0 + static_cast<int>(0.55 * bh), std::max(1, bw / 14), std::max(1, bh / 18)};
+}
+
+}  // namespace
+
+Box subjectBox(int W, int H, std::int64_t fx, std::int64_t sy, std::int64_t sw, std::int64_t sh) {
+  const double x = static_cast<double>(clampI(fx, 0, 100)) / 100;
+  const double y = static_cast<double>(clampI(sy, 0, 100)) / 100;
+  const double w = static_cast<double>(clampI(sw, 15, 100)) / 200;
+  const double h = static_cast<double>(clampI(sh, 15, 100)) / 200;
+  Box b;
+  // max(0, …) only matters below 2 pixels, where no box of 2 fits.
+  b.x0 = static_cast<int>(clampI(pyRound((x - w) * W), 0, std::max(0, W - 2)));
+  b.y0 = static_cast<int>(clampI(pyRound((y - h) * H), 0, std::max(0, H - 2)));
+  b.x1 = static_cast<int>(std::max<std::int64_t>(b.x0 + 2, std::min<std::int64_t>(pyRound((x + w) * W), W)));
+  b.y1 = static_cast<int>(std::max<std::int64_t>(b.y0 + 2, std::min<std::int64_t>(pyRound(H * (h + y)), H)));
+  return b;
+}
+
+std::vector<std::uint8_t> subjectLabels(int W, int H, const Box& box) {
+  std::vector<std::uint8_t> labels(pixels(W, H), CertainBackground);
+  const Box b = limit(box, W, H);
+  const int bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+  if (bw <= 0 || bh <= 0) return labels;
+  const int mx = std::max(1, bw / 12), my = std::max(1, bh / 15);
+  const Core core = coreOf(b);
+  for (int y = b.y0; y < b.y1; ++y)
+    for (int x = b.x0; x < b.x1; ++x) {
+      // No margin at the bottom, nor at the top when the box touches the top.
+      const bool margin = x < b.x0 + mx || x >= b.x1 - mx || (b.y0 > 0 && y < b.y0 + my);
+      std::uint8_t label = margin ? ProbableBackground : ProbableForeground;
+      if (std::abs(x - core.cx) <= core.rx && std::abs(y - core.cy) <= core.ry) label = CertainForeground;
+      labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(x)] = label;
+    }
+  return labels;
+}
+
+namespace {
+
+std::size_t binAt(int i, int j, int k) {
+  return static_cast<std::size_t>(i) * 256 + static_cast<std::size_t>(j) * 16 + static_cast<std::size_t>(k);
+}
+
+}  // namespace
+
+void smoothHist(Histogram& h) {
+  // Bins hold counts of at most a few hundred thousand and every addend is a
+  // multiple of 0.25, so each float sum is exact whatever the order.
+  Histogram out{};
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j)
+      for (int k = 0; k < 16; ++k) {
+        const float v = h[binAt(i, j, k)];
+        if (v == 0) continue;
+        const float quarter = 0.25f * v;
+        for (int a = std::max(0, i - 1); a <= std::min(15, i + 1); ++a)
+          for (int b = std::max(0, j - 1); b <= std::min(15, j + 1); ++b)
+            for (int c = std::max(0, k - 1); c <= std::min(15, k + 1); ++c)
+              out[binAt(a, b, c)] += (a == i && b == j && c == k) ? v : quarter;
+      }
+  h = out;
+}
+
+Regions components(std::span<const std::uint8_t> fg, int W, int H) {
+  Regions r;
+  r.counts.push_back(0);
+  const std::size_t n = pixels(W, H);
+  if (fg.size() != n || n == 0) return r;
+  r.labels.assign(n, 0);
+  std::vector<std::size_t> stack;
+  int next = 0;
+  for (std::size_t start = 0; start < n; ++start) {
+    if (fg[start] == 0 || r.labels[start] != 0) continue;
+    const int label = ++next;
+    int count = 0;
+    r.labels[start] = label;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const std::size_t p = stack.back();
+      stack.pop_back();
+      ++count;
+      const int x = static_cast<int>(p % static_cast<std::size_t>(W)),
+                y = static_cast<int>(p / static_cast<std::size_t>(W));
+      for (int ny = std::max(0, y - 1); ny <= std::min(H - 1, y + 1); ++ny)
+        for (int nx = std::max(0, x - 1); nx <= std::min(W - 1, x + 1); ++nx) {
+          const std::size_t q =
+              static_cast<std::size_t>(ny) * static_cast<std::size_t>(W) + static_cast<std::size_t>(nx);
+          if (fg[q] == 0 || r.labels[q] != 0) continue;
+          r.labels[q] = label;  // labelled when pushed, so never pushed twice
+          stack.push_back(q);
+        }
+    }
+    r.counts.push_back(count);
+  }
+  return r;
+}
+
+std::optional<Gray> cutOut(const RGB& small, const Box& box) {
+  const int W = small.W, H = small.H;
+  const std::size_t n = pixels(W, H);
+  if (n == 0 || small.Pix.size() != n * 3) return std::nullopt;
+  const Box b = limit(box, W, H);
+  const int bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+  if (bw <= 0 || bh <= 0) return std::nullopt;
+
+  const std::vector<std::uint8_t> labels = subjectLabels(W, H, b);
+  std::vector<std::uint16_t> bins(n);
+  for (std::size_t i = 0; i < n; ++i)
+    bins[i] = static_cast<std::uint16_t>(colourBin(small.Pix[3 * i], small.Pix[3 * i + 1], small.Pix[3 * i + 2]));
+  std::vector<std::uint8_t> fg(n);
+  for (std::size_t i = 0; i < n; ++i) fg[i] = labels[i] >= ProbableForeground;
+
+  std::vector<float> p(n);
+  auto pin = [&] {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (labels[i] == CertainBackground) p[i] = 0;
+      if (labels[i] == CertainForeground) p[i] = 1;
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    Histogram fh{}, bh2{};
+    std::int64_t nf = 0, nb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool isFg = labels[i] == CertainForeground || (labels[i] != CertainBackground && fg[i]);
+      if (isFg) {
+        fh[bins[i]] += 1;
+        ++nf;
+      } else {
+        bh2[bins[i]] += 1;
+        ++nb;
+      }
+    }
+    if (nf == 0 || nb == 0) return std::nullopt;
+    smoothHist(fh);
+    smoothHist(bh2);
+    const float fnf = static_cast<float>(nf), fnb = static_cast<float>(nb);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (labels[i] == CertainBackground || labels[i] == CertainForeground) continue;  // pinned below
+      const float pf = (fh[bins[i]] + 0.02f) / fnf;
+      const float pb = (bh2[bins[i]] + 0.02f) / fnb;
+      p[i] = pf / (pb + pf);
+    }
+    pin();
+    for (int pass = 0; pass < 2; ++pass) {
+      img::blurF(p, W, H, 1, 0.9);
+      pin();
+    }
+    for (std::size_t i = 0; i < n; ++i) fg[i] = p[i] > 0.5f;
+  }
+
+  const Regions regions = components(fg, W, H);
+  const Core core = coreOf(b);
+  const int main =
+      regions
+          .labels[static_cast<std::size_t>(core.cy) * static_cast<std::size_t>(W) + static_cast<std::size_t>(core.cx)];
+  const std::int64_t area = static_cast<std::int64_t>(bh) * bw;
+  const int large = std::max(12, static_cast<int>(0.025 * bh * bw));
+  std::vector<std::uint8_t> kept(n);
+  std::int64_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int label = regions.labels[i];
+    if (label == 0) continue;
+    if (label == main || regions.counts[static_cast<std::size_t>(label)] >= large) {
+      kept[i] = 1;
+      ++count;
+    }
+  }
+  const double share = static_cast<double>(count) / static_cast<double>(std::max<std::int64_t>(1, area));
+  if (share <= 0.045 || share >= 0.95) return std::nullopt;
+
+  Gray mask = img::NewGray(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (!kept[static_cast<std::size_t>(y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(x)]) continue;
+      for (int ny = std::max(0, y - 1); ny <= std::min(H - 1, y + 1); ++ny)
+        for (int nx = std::max(0, x - 1); nx <= std::min(W - 1, x + 1); ++nx)
+          mask.Pix[static_cast<std::size_t>(ny) * static_cast<std::size_t>(W) + static_cast<std::size_t>(nx)] = 255;
+    }
+  return mask.Blur(0.65);
+}
+
+Gray fallbackMask(int W, int H, const Box& box) {
+  Gray mask = img::NewGray(W, H);
+  mask.RoundRect(box.x0, box.y0, box.x1 - 1, box.y1 - 1, std::max(1, std::min(box.y1 - box.y0, box.x1 - box.x0) / 4),
+                 255);
+  return mask.Blur(std::max(1.0, 0.012 * std::min(W, H)));
+}
+
+Gray SubjectMask(const RGB& frame, std::int64_t fx, std::int64_t sy, std::int64_t sw, std::int64_t sh) {
+  const int W = frame.W, H = frame.H;
+  if (std::min(W, H) < 12) {
+    Gray all = img::NewGray(W, H);
+    std::fill(all.Pix.begin(), all.Pix.end(), 255);
+    return all;
+  }
+  const double k = std::min(1.0, 320.0 / std::max(W, H));
+  const int w = static_cast<int>(std::max<std::int64_t>(8, pyRound(W * k)));
+  const int h = static_cast<int>(std::max<std::int64_t>(8, pyRound(H * k)));
+  const RGB small = frame.Resize(w, h);
+  if (std::optional<Gray> mask = cutOut(small, subjectBox(w, h, fx, sy, sw, sh))) return mask->Resize(W, H);
+  return fallbackMask(W, H, subjectBox(W, H, fx, sy, sw, sh));
+}
+
+namespace {
+
+bool blurs(const RGB& frame, std::int64_t blur) { return blur != 0 && frame.W > 0 && frame.H > 0; }
+
+RGB blurBackground(const RGB& frame, std::int64_t blur, std::int64_t fx, std::int64_t sy, std::int64_t sw,
+                   std::int64_t sh) {
+  const Gray mask = SubjectMask(frame, fx, sy, sw, sh);
+  return img::Composite(frame, portraitBackground(frame, mask, blur), mask);
+}
+
+}  // namespace
+
+PortraitScale portraitScale(int W, int H, std::int64_t blur) {
+  PortraitScale p;
+  p.sigma = std::max(0.5, 0.04 * std::min(W, H) * static_cast<double>(clampI(blur, 0, 100)) / 100);
+  // The blur works on at most 480 pixels on the longer side.
+  p.k = std::min(1.0, 480.0 / std::max(W, H));
+  p.w = static_cast<int>(std::max<std::int64_t>(1, pyRound(W * p.k)));
+  p.h = static_cast<int>(std::max<std::int64_t>(1, pyRound(H * p.k)));
+  p.s = std::max(0.5, p.k * p.sigma);
+  return p;
+}
+
+RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
+  const int W = frame.W, H = frame.H;
+  if (W <= 0 || H <= 0) return frame.Clone();
+  const PortraitScale ps = portraitScale(W, H, blur);
+  const int w = ps.w, h = ps.h;
+  const RGB small = frame.Resize(w, h);
+  const Gray smallMask = mask.Resize(w, h);
+
+  // Normalised convolution: the colours weighted by how much background each
+  // pixel is, blurred and divided by the blurred weights, so the subject's
+  // colours do not bleed into the background around it.
+  const std::size_t n = pixels(w, h);
+  std::vector<float> weighted(3 * n), weights(n), plain(3 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = 1.0f - static_cast<float>(smallMask.Pix[i]) / 255.0f;
+    weights[i] = a;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const float v = small.Pix[3 * i + c];
+      plain[3 * i + c] = v;
+      weighted[3 * i + c] = v * a;
+    }
+  }
+  img::blurF(weighted, w, h, 3, ps.s);
+  img::blurF(weights, w, h, 1, ps.s);
+  img::blurF(plain, w, h, 3, ps.s);
+
+  RGB background = img::NewRGB(w, h);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < 3; ++c) {
+      // Where the neighbourhood is nearly all subject the weight is too small
+      // to divide by: the plain blur stands in.
+      const float v = weights[i] > 0.025f ? weighted[3 * i + c] / weights[i] : plain[3 * i + c];
+      background.Pix[3 * i + c] = byteRound(v);
+    }
+  return background.Resize(W, H);
+}
+
+RGB PortraitBlur(RGB&& frame, std::int64_t blur, std::int64_t fx, std::int64_t sy, std::int64_t sw, std::int64_t sh) {
+  if (!blurs(frame, blur)) return std::move(frame);
+  return blurBackground(frame, blur, fx, sy, sw, sh);
+}
+
+RGB PortraitBlur(const RGB& frame, std::int64_t blur, std::int64_t fx, std::int64_t sy, std::int64_t sw,
+                 std::int64_t sh) {
+  if (!blurs(frame, blur)) return frame.Clone();
+  return blurBackground(frame, blur, fx, sy, sw, sh);
+}
+
+}  // namespace kivra::scene
