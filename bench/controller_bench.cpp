@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "engine/controller/controller.hpp"
+#include "engine/controller/overlay.hpp"
+#include "frames.hpp"
 #include "platform/sim/fake_host.hpp"
 #include "platform/sim/sim_platform.hpp"
 
@@ -128,3 +130,33 @@ void BM_SnapshotJSON500(benchmark::State& state) {
 BENCHMARK(BM_SnapshotJSON500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace projection {
+
+using namespace kivra;
+
+// One live projection under "Studio" on a prepared 1080p frame (the grab
+// itself excluded): reduced to 960×540, rendered, scaled back, thumbnails,
+// and the opaque layer the overlay shows.
+void BM_OverlayProjectionStudio(benchmark::State& state) {
+  img::RGB frame = bench::testFrame(1920, 1080, false);
+  scene::Scene s = scene::DefaultScene();
+  if (state.range(0) == 0) {
+    s.Effects.Layout = "Quad";
+    s.Effects.Frame = "Neon Blue";
+  } else {
+    s.Effects.FlipX = true;
+    s.Graphics.Bloom = 100;
+    s.Rain = true;
+  }
+  const controller::Performance& studio = controller::ProfileByName("Studio");
+  double t = 0;
+  for (auto _ : state) {
+    controller::Projection p = controller::projectFrame(frame, t += 0.083, s, studio.PreviewW, studio.PreviewH);
+    benchmark::DoNotOptimize(p.out.ToLayer());
+  }
+  state.SetLabel(state.range(0) == 0 ? "Quad + frame" : "flip + bloom 100 + rain");
+}
+BENCHMARK(BM_OverlayProjectionStudio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace projection

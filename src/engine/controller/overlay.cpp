@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/controller/overlay.hpp"
+
 #include "engine/controller/controller.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/scene/composition.hpp"
@@ -15,7 +17,6 @@ namespace {
 
 // Game windows above this many pixels get no overlay.
 constexpr std::int64_t MaxOverlayPixels = 12'000'000;
-constexpr int ThumbW = 16, ThumbH = 12;
 
 // The mean of the absolute differences of all bytes of two images of one size.
 double meanDiff(const img::RGB& a, const img::RGB& b) {
@@ -25,6 +26,22 @@ double meanDiff(const img::RGB& a, const img::RGB& b) {
 }
 
 }  // namespace
+
+Projection projectFrame(const img::RGB& frame, double t, const scene::Scene& s, std::int64_t previewW,
+                        std::int64_t previewH) {
+  const int w = frame.W, h = frame.H;
+  // Re-rendered at no more than the profile's preview size.
+  double k = std::min({1.0, static_cast<double>(previewW) / w, static_cast<double>(previewH) / h});
+  img::RGB reduced =
+      k < 1 ? frame.Resize(std::max(1, static_cast<int>(pyRound(w * k))), std::max(1, static_cast<int>(pyRound(h * k))))
+            : frame;
+  Projection p;
+  p.out = scene::CompositeScene(std::move(reduced), t, s);
+  if (p.out.W != w || p.out.H != h) p.out = p.out.Resize(w, h);
+  p.grabbedThumb = frame.Resize(ThumbW, ThumbH);
+  p.shownThumb = p.out.Resize(ThumbW, ThumbH);
+  return p;
+}
 
 void Controller::pollOverlay() {
   // Without a usable overlay window nothing is ever shown, and the status
@@ -84,28 +101,19 @@ bool Controller::updateOverlay(const Target& target, bool live, const scene::Sce
     }
     img::RGB frame = std::move(*grabbed);
     if (!sameTarget() || frame.W != w || frame.H != h) return failed();
-    // Re-rendered at no more than the profile's preview size.
-    double k = std::min({1.0, static_cast<double>(perf.PreviewW) / static_cast<double>(W),
-                         static_cast<double>(perf.PreviewH) / static_cast<double>(H)});
-    img::RGB reduced = k < 1 ? frame.Resize(std::max(1, static_cast<int>(pyRound(W * k))),
-                                            std::max(1, static_cast<int>(pyRound(H * k))))
-                             : frame;
-    img::RGB out = scene::CompositeScene(std::move(reduced), t, s);
-    if (out.W != w || out.H != h) out = out.Resize(w, h);
-    img::RGB grabbedThumb = frame.Resize(ThumbW, ThumbH);
-    img::RGB shownThumb = out.Resize(ThumbW, ThumbH);
+    Projection pr = projectFrame(frame, t, s, perf.PreviewW, perf.PreviewH);
     // The grab sees the overlay's own last picture instead of the game: the
     // window is not really left out of grabs.
-    bool feedback = ovVisible && ovTarget == target && ovLastProj && meanDiff(grabbedThumb, *ovLastProj) < 1.3 &&
-                    meanDiff(grabbedThumb, shownThumb) > 8;
+    bool feedback = ovVisible && ovTarget == target && ovLastProj && meanDiff(pr.grabbedThumb, *ovLastProj) < 1.3 &&
+                    meanDiff(pr.grabbedThumb, pr.shownThumb) > 8;
     if (feedback) {
       ovBlocked = true;
       ovError = "live view feedback";
       ovLastProj.reset();
       layer = scene::SceneLayer(w, h, false, t, s);
     } else {
-      ovLastProj = std::move(shownThumb);
-      layer = out.ToLayer();
+      ovLastProj = std::move(pr.shownThumb);
+      layer = pr.out.ToLayer();
     }
   } else {
     layer = scene::SceneLayer(w, h, false, t, s);
