@@ -119,28 +119,32 @@ double reflectionSigma(int W, double r, bool mirror) {
 
 namespace {
 
-// The reflection cut into strips of s rows, strip i shifted sideways; columns
-// that would come from outside take the edge pixel.
-RGB ripple(const RGB& reflection, double r, bool mirror, double t) {
+// In place: the reflection cut into strips of s rows, strip i shifted
+// sideways; columns that would come from outside take the edge pixel.
+void ripple(RGB& reflection, double r, bool mirror, double t) {
   const int W = reflection.W, F = reflection.H;
-  RGB out = img::NewRGB(W, F);
   const int s = std::max(2, F / 85);
   const std::size_t row = static_cast<std::size_t>(W) * 3;
   for (int i = 0; i < F; i += s) {
     const int shift = rippleShift(i, F, W, r, mirror, t);
+    if (shift == 0) continue;
     for (int y = i; y < std::min(F, i + s); ++y) {
-      const std::uint8_t* src = reflection.Pix.data() + static_cast<std::size_t>(y) * row;
-      std::uint8_t* dst = out.Pix.data() + static_cast<std::size_t>(y) * row;
-      // dst[x] = src[clamp(x − shift, 0, W − 1)]
-      const int lead = std::clamp(shift, 0, W);   // columns taking src[0]
-      const int tail = std::clamp(-shift, 0, W);  // columns taking src[W − 1]
-      const int body = W - lead - tail;
-      for (int x = 0; x < lead; ++x) std::memcpy(dst + 3 * x, src, 3);
-      if (body > 0) std::memcpy(dst + 3 * lead, src + 3 * (lead - shift), static_cast<std::size_t>(body) * 3);
-      for (int x = W - tail; x < W; ++x) std::memcpy(dst + 3 * x, src + 3 * (W - 1), 3);
+      // p[x] = old p[clamp(x − shift, 0, W − 1)]
+      std::uint8_t* p = reflection.Pix.data() + static_cast<std::size_t>(y) * row;
+      const int moved = std::clamp(std::abs(shift), 0, W);  // columns taking an edge pixel
+      const std::size_t body = static_cast<std::size_t>(W - moved) * 3;
+      std::uint8_t edge[3];
+      if (shift > 0) {
+        std::memcpy(edge, p, 3);
+        std::memmove(p + 3 * moved, p, body);
+        for (int x = 0; x < moved; ++x) std::memcpy(p + 3 * x, edge, 3);
+      } else {
+        std::memcpy(edge, p + 3 * (W - 1), 3);
+        std::memmove(p, p + 3 * moved, body);
+        for (int x = W - moved; x < W; ++x) std::memcpy(p + 3 * x, edge, 3);
+      }
     }
   }
-  return out;
 }
 
 // Blends the reflection into rows A… of the frame, in place, through the
@@ -177,7 +181,7 @@ void reflectInPlace(RGB& frame, std::int64_t reflection, std::int64_t horizon, s
   // row just above the horizon lands on the first floor row.
   RGB mirrored = mirroredBand(frame, rows.A - rows.S, rows.A).Resize(W, rows.F);
   const double r = static_cast<double>(clampI(rippleAmount, 0, 100)) / 100;
-  if (r > 0) mirrored = ripple(mirrored, r, mirror, t);
+  if (r > 0) ripple(mirrored, r, mirror, t);
   mirrored = mirrored.Blur(reflectionSigma(W, r, mirror));
 
   std::shared_ptr<const img::Gray> position =

@@ -1,7 +1,9 @@
 // The loops are written once as plain inline bodies; GCC vectorises each body
 // for the function it is inlined into, once for baseline x86-64 and once for
-// AVX2. The unsharp loop works in double precision, which GCC does not
-// vectorise from bytes, so it is written with intrinsics, twice.
+// AVX2. Two are written with intrinsics instead: the tint with SSSE3 byte
+// shuffles (GCC's own splitting of RGB into channels is slow), and the
+// unsharp loop, which works in double precision, which GCC does not
+// vectorise from bytes.
 //
 // The real-valued factors of the rules are replaced by integer forms that
 // give the same integers for every byte value (the tests walk all of them):
@@ -26,7 +28,8 @@ namespace kivra::scene::loops {
 
 namespace {
 
-bool wide() { return cpuHasAvx2() && img::detail::GetVectorPath() == img::detail::VectorPath::Auto; }
+bool best() { return img::detail::GetVectorPath() == img::detail::VectorPath::Auto; }
+bool wide() { return cpuHasAvx2() && best(); }
 
 KIVRA_INLINE unsigned div255(unsigned x) { return (x * 32897u) >> 23; }
 
@@ -53,8 +56,89 @@ KIVRA_INLINE void tintBody(std::uint8_t* __restrict pix, std::size_t n, int s0, 
 }
 
 void tintBase(std::uint8_t* pix, std::size_t n, int s0, int s1, int s2) { tintBody(pix, n, s0, s1, s2); }
-KIVRA_TARGET_AVX2 void tintAvx2(std::uint8_t* pix, std::size_t n, int s0, int s1, int s2) {
-  tintBody(pix, n, s0, s1, s2);
+
+// With SSSE3: 16 pixels at a time, split into R, G and B with byte shuffles,
+// computed in 16-bit lanes and joined again. Per channel, with up = max(s, 0)
+// and down = max(−s, 0), m − c is min(up, 255 − c) − min(down, c), only one
+// of which is not 0, and the rule's truncating division becomes
+// (min(up, 255 − c)·w + 127)/255 − max(min(down, c)·w − 127, 0)/255.
+// (22·d + 5)/10 = mulhi(22·d + 5, 6554) for 22·d + 5 ≤ 5615.
+#define KIVRA_TARGET_SSSE3 __attribute__((target("ssse3")))
+
+struct ShuffleMasks {
+  alignas(16) std::uint8_t split[3][3][16];  // [channel][source block]
+  alignas(16) std::uint8_t join[3][3][16];   // [target block][channel]
+};
+
+constexpr ShuffleMasks makeShuffleMasks() {
+  ShuffleMasks m{};
+  for (int c = 0; c < 3; ++c)
+    for (int s = 0; s < 3; ++s)
+      for (int j = 0; j < 16; ++j) {
+        const int from = 3 * j + c - 16 * s;  // byte of block s holding channel c of pixel j
+        m.split[c][s][j] = from >= 0 && from < 16 ? static_cast<std::uint8_t>(from) : 0x80;
+        const int at = 16 * s + j;  // byte at of the 48, from channel at % 3 of pixel at / 3
+        m.join[s][c][j] = at % 3 == c ? static_cast<std::uint8_t>(at / 3) : 0x80;
+      }
+  return m;
+}
+
+constexpr ShuffleMasks shuffleMasks = makeShuffleMasks();
+
+KIVRA_TARGET_SSSE3 KIVRA_INLINE __m128i mask(const std::uint8_t* m) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
+
+KIVRA_TARGET_SSSE3 KIVRA_INLINE __m128i div255Words(__m128i x) {
+  return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+KIVRA_TARGET_SSSE3 KIVRA_INLINE __m128i tintWords(__m128i c, __m128i up, __m128i down, __m128i w) {
+  const __m128i rise = _mm_min_epi16(up, _mm_sub_epi16(_mm_set1_epi16(255), c));
+  const __m128i fall = _mm_min_epi16(down, c);
+  const __m128i plus = div255Words(_mm_add_epi16(_mm_mullo_epi16(rise, w), _mm_set1_epi16(127)));
+  const __m128i minus = div255Words(_mm_subs_epu16(_mm_mullo_epi16(fall, w), _mm_set1_epi16(127)));
+  return _mm_sub_epi16(_mm_add_epi16(c, plus), minus);
+}
+
+KIVRA_TARGET_SSSE3 void tintSsse3(std::uint8_t* pix, std::size_t n, int s0, int s1, int s2) {
+  const __m128i z = _mm_setzero_si128();
+  const int shift[3] = {s0, s1, s2};
+  __m128i up[3], down[3];
+  for (int c = 0; c < 3; ++c) {
+    up[c] = _mm_set1_epi16(static_cast<short>(std::max(shift[c], 0)));
+    down[c] = _mm_set1_epi16(static_cast<short>(std::max(-shift[c], 0)));
+  }
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::uint8_t* p = pix + 3 * i;
+    const __m128i q[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
+    __m128i plane[3];
+    for (int c = 0; c < 3; ++c)
+      plane[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(q[0], mask(shuffleMasks.split[c][0])),
+                                           _mm_shuffle_epi8(q[1], mask(shuffleMasks.split[c][1]))),
+                              _mm_shuffle_epi8(q[2], mask(shuffleMasks.split[c][2])));
+    __m128i half[2][3];
+    for (int h = 0; h < 2; ++h) {
+      __m128i c16[3];
+      for (int c = 0; c < 3; ++c) c16[c] = h ? _mm_unpackhi_epi8(plane[c], z) : _mm_unpacklo_epi8(plane[c], z);
+      const __m128i d = _mm_subs_epu16(c16[2], c16[0]);  // max(B − R, 0)
+      const __m128i t = _mm_add_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(22)), _mm_set1_epi16(5));
+      const __m128i w = _mm_min_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(6554)), _mm_set1_epi16(220));
+      for (int c = 0; c < 3; ++c) half[h][c] = tintWords(c16[c], up[c], down[c], w);
+    }
+    __m128i out[3];
+    for (int c = 0; c < 3; ++c) out[c] = _mm_packus_epi16(half[0][c], half[1][c]);
+    for (int s = 0; s < 3; ++s) {
+      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(out[0], mask(shuffleMasks.join[s][0])),
+                                                  _mm_shuffle_epi8(out[1], mask(shuffleMasks.join[s][1]))),
+                                     _mm_shuffle_epi8(out[2], mask(shuffleMasks.join[s][2])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * s), v);
+    }
+  }
+  tintBody(pix + 3 * i, n - i, s0, s1, s2);
 }
 
 // ---- floor weights
@@ -168,7 +252,7 @@ KIVRA_TARGET_AVX2 void unsharpAvx2(const std::uint8_t* o, const std::uint8_t* b,
 }  // namespace
 
 void tintPixels(std::uint8_t* pix, std::size_t n, const std::array<int, 3>& shift) {
-  (wide() ? tintAvx2 : tintBase)(pix, n, shift[0], shift[1], shift[2]);
+  (cpuHasSsse3() && best() ? tintSsse3 : tintBase)(pix, n, shift[0], shift[1], shift[2]);
 }
 
 void floorWeights(const std::uint8_t* pix, const std::uint8_t* position, std::uint8_t* out, std::size_t n,

@@ -1,6 +1,6 @@
 // Internal to the picture graphics: the per-pixel loops, each built twice
-// (baseline SSE2 and AVX2, taken at run time) with the same operations in
-// the same order per lane, so both give the bits of the scalar rule.
+// (baseline SSE2, and AVX2 or SSSE3, taken at run time), both giving the
+// bytes of the scalar rule.
 #pragma once
 
 #include <array>

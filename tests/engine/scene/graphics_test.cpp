@@ -297,11 +297,11 @@ TEST(Graphics, TintWeightsFollowTheBlueOverRed) {
 
 TEST(Graphics, TintMatchesThePlainRuleForEveryRedBluePair) {
   // Pixel (x, y) has red x and blue y, so every weight and every byte meets
-  // every shift; 256 by 256 pixels also exercise the vector loops' tails.
-  RGB frame = img::NewRGB(256, 257);
+  // every shift.
+  RGB frame = img::NewRGB(259, 256);  // 259: the last row ends in a vector loop's tail
   for (int y = 0; y < frame.H; ++y)
-    for (int x = 0; x < 256; ++x) {
-      std::uint8_t* p = frame.Pix.data() + (static_cast<std::size_t>(y) * 256 + x) * 3;
+    for (int x = 0; x < frame.W; ++x) {
+      std::uint8_t* p = frame.Pix.data() + (static_cast<std::size_t>(y) * frame.W + x) * 3;
       p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(x * 7 + y * 13),
       p[2] = static_cast<std::uint8_t>(y);
     }
