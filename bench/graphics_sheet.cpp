@@ -6,6 +6,7 @@
 //   graphics_sheet --all W H   one frame with every control on and the
 //                              portrait blur, nothing written (for measuring
 //                              peak memory)
+#include "engine/core/memory.hpp"
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -41,6 +42,7 @@ struct Shot {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kivra::TuneAllocator();
   if (argc < 2) {
     std::fprintf(stderr, "usage: graphics_sheet DIR [W H] | --all W H\n");
     return 2;
