@@ -13,11 +13,14 @@ namespace {
 
 using namespace kivra;
 
-// Arg 0: the best loops; 1: the baseline loops.
+// Arg 0: the CPU's widest loops; 1: the baseline (SSE2) loops; 2: the AVX2
+// loops.
 void choosePath(benchmark::State& state) {
-  const bool baseline = state.range(0) != 0;
-  img::detail::SetVectorPath(baseline ? img::detail::VectorPath::Baseline : img::detail::VectorPath::Auto);
-  state.SetLabel(baseline ? "baseline" : "best");
+  using img::detail::VectorPath;
+  static constexpr VectorPath paths[] = {VectorPath::Auto, VectorPath::Baseline, VectorPath::Avx2};
+  static constexpr const char* names[] = {"widest", "baseline", "avx2"};
+  img::detail::SetVectorPath(paths[state.range(0)]);
+  state.SetLabel(names[state.range(0)]);
 }
 
 const img::RGB& frame() {
@@ -39,7 +42,7 @@ void BM_ResizeTriangle(benchmark::State& state) {
   (void)frame().Resize(w, h);  // coefficients cached, as on every later frame
   for (auto _ : state) benchmark::DoNotOptimize(frame().Resize(w, h).Pix.data());
 }
-BENCHMARK(BM_ResizeTriangle)->ArgsProduct({{0, 1}, {1280, 480}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeTriangle)->ArgsProduct({{0, 1, 2}, {1280, 480}})->Unit(benchmark::kMillisecond);
 
 void BM_LayerResizeLanczos(benchmark::State& state) {
   choosePath(state);
@@ -47,7 +50,7 @@ void BM_LayerResizeLanczos(benchmark::State& state) {
   (void)picture.Resize(1280, 720, img::lanczos3Kernel);
   for (auto _ : state) benchmark::DoNotOptimize(picture.Resize(1280, 720, img::lanczos3Kernel).Pix.data());
 }
-BENCHMARK(BM_LayerResizeLanczos)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerResizeLanczos)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Arg 1: sigma × 100 (1944: three boxes of 39; 200: the Gaussian).
 void BM_Blur(benchmark::State& state) {
@@ -55,7 +58,7 @@ void BM_Blur(benchmark::State& state) {
   const double sigma = static_cast<double>(state.range(1)) / 100.0;
   for (auto _ : state) benchmark::DoNotOptimize(frame().Blur(sigma).Pix.data());
 }
-BENCHMARK(BM_Blur)->ArgsProduct({{0, 1}, {1944, 200}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blur)->ArgsProduct({{0, 1, 2}, {1944, 200}})->Unit(benchmark::kMillisecond);
 
 void BM_OverRain(benchmark::State& state) {
   choosePath(state);
@@ -66,7 +69,7 @@ void BM_OverRain(benchmark::State& state) {
     benchmark::DoNotOptimize(target.Pix.data());
   }
 }
-BENCHMARK(BM_OverRain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverRain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_LayerOverRain(benchmark::State& state) {
   choosePath(state);
@@ -77,7 +80,7 @@ void BM_LayerOverRain(benchmark::State& state) {
     benchmark::DoNotOptimize(target.Pix.data());
   }
 }
-BENCHMARK(BM_LayerOverRain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerOverRain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_Composite(benchmark::State& state) {
   choosePath(state);
@@ -85,20 +88,20 @@ void BM_Composite(benchmark::State& state) {
   static const img::Gray mask = bench::testMask();
   for (auto _ : state) benchmark::DoNotOptimize(img::Composite(frame(), other, mask).Pix.data());
 }
-BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_Blend(benchmark::State& state) {
   choosePath(state);
   static const img::RGB other = frame().FlipX();
   for (auto _ : state) benchmark::DoNotOptimize(img::Blend(frame(), other, 0.35).Pix.data());
 }
-BENCHMARK(BM_Blend)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blend)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_Premultiply(benchmark::State& state) {
   choosePath(state);
   static const img::Layer picture = bench::testPictureLayer();
   for (auto _ : state) benchmark::DoNotOptimize(img::premultiply(picture.Pix).data());
 }
-BENCHMARK(BM_Premultiply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Premultiply)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,9 +8,11 @@ namespace kivra {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KIVRA_X86 1
 #define KIVRA_TARGET_AVX2 __attribute__((target("avx2")))
+#define KIVRA_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2")))
 #else
 #define KIVRA_X86 0
 #define KIVRA_TARGET_AVX2
+#define KIVRA_TARGET_AVX512
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -24,6 +26,20 @@ inline bool cpuHasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+// AVX-512 F, BW, DQ and VL, with the operating system saving the registers.
+inline bool cpuHasAvx512() {
+#if KIVRA_X86
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
   }();
   return has;
 #else
