@@ -64,5 +64,6 @@ struct Command {
 
 // The command tables of the cmd_*.cpp files.
 std::span<const Command> lookCommands();
+std::span<const Command> imageCommands();
 
 }  // namespace kivra::cli

@@ -11,7 +11,7 @@ namespace {
 // Every command table, in the order the command list shows them.
 std::vector<Command> allCommands() {
   std::vector<Command> all;
-  for (auto table : {lookCommands()}) all.insert(all.end(), table.begin(), table.end());
+  for (auto table : {lookCommands(), imageCommands()}) all.insert(all.end(), table.begin(), table.end());
   return all;
 }
 

@@ -1,18 +1,22 @@
-// Internal to the img module: the two vector back ends that the pixel loops
-// are written against, and the choice between them.
+// Internal to the img module: the vector back ends that the pixel loops are
+// written against, and the choice between them.
 //
 // Each loop that needs speed is written once, in a *_simd.inc file, against
-// the operations of a back end V, and that file is included once per back
-// end: into namespace base with V = Sse2 and KIVRA_KERNEL empty, into
-// namespace avx2 with V = Avx2 and KIVRA_KERNEL = KIVRA_TARGET_AVX2, and where
-// the wider vectors pay, into namespace avx512 with V = Avx512. (Templates on V
-// cannot do this: GCC refuses to inline the target-specific operations into a
-// template instance that is not itself a target function.) Every lane does the
-// same scalar operations in the same order, so both copies give exactly the
-// bits of the scalar definition; only the number of lanes differs (N floats
-// per vector: 4, 8 or 16). Helpers inside an .inc are marked
-// KIVRA_KERNEL KIVRA_INLINE and static, so nothing of either copy leaks into
-// the other.
+// the operations of a back end V, and that file is included once per back end:
+// into namespace base with V = Sse2 and KIVRA_KERNEL empty, into namespace
+// avx2 with V = Avx2 and KIVRA_KERNEL = KIVRA_TARGET_AVX2, and, for the loops
+// where the wider vectors pay, into namespace avx512 with V = Avx512 and
+// KIVRA_KERNEL = KIVRA_TARGET_AVX512. (Templates on V cannot do this: GCC
+// refuses to inline the target-specific operations into a template instance
+// that is not itself a target function.) Every lane does the same scalar
+// operations in the same order, so all copies give exactly the bits of the
+// scalar definition; only the number of lanes differs (N floats per vector:
+// 4, 8 or 16). The copies live in anonymous namespaces, so nothing of one
+// leaks into another, and the baseline build never runs an instruction beyond
+// SSE2 unless the CPU has it.
+//
+// Loops whose work is byte arithmetic rather than float sums are written with
+// intrinsics directly, one function per instruction set (compositing.cpp).
 #pragma once
 
 #include <cstddef>
@@ -23,7 +27,7 @@
 #include "engine/core/cpu.hpp"
 
 #if !KIVRA_X86
-#error "the imaging loops are written for x86-64 (SSE2 baseline, AVX2 at run time)"
+#error "the imaging loops are written for x86-64 (SSE2 baseline, AVX2 and AVX-512 at run time)"
 #endif
 
 // GCC 12 warns about the deliberately undefined pass-through operands inside
