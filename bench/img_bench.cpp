@@ -1,4 +1,4 @@
-// Raster imaging on 1080p frames. Each benchmark runs with the CPU's best
+// Raster imaging on 1080p frames. Inputs are made before each timed loop. Each benchmark runs with the CPU's best
 // loops ("best") and the baseline loops ("baseline"); bench/peers/run compares
 // the figures with Pillow and OpenCV doing the same work.
 #include <benchmark/benchmark.h>
@@ -29,8 +29,9 @@ const img::RGB& frame() {
 }
 
 void BM_Copy1080p(benchmark::State& state) {
+  const img::RGB& f = frame();  // made before the timing starts
   for (auto _ : state) {
-    img::RGB copy = frame().Clone();
+    img::RGB copy = f.Clone();
     benchmark::DoNotOptimize(copy.Pix.data());
   }
 }
@@ -39,8 +40,9 @@ BENCHMARK(BM_Copy1080p)->Unit(benchmark::kMillisecond);
 void BM_ResizeTriangle(benchmark::State& state) {
   choosePath(state);
   const int w = static_cast<int>(state.range(1)), h = w * 9 / 16;
-  (void)frame().Resize(w, h);  // coefficients cached, as on every later frame
-  for (auto _ : state) benchmark::DoNotOptimize(frame().Resize(w, h).Pix.data());
+  const img::RGB& f = frame();
+  (void)f.Resize(w, h);  // coefficients cached, as on every later frame
+  for (auto _ : state) benchmark::DoNotOptimize(f.Resize(w, h).Pix.data());
 }
 BENCHMARK(BM_ResizeTriangle)->ArgsProduct({{0, 1, 2}, {1280, 480}})->Unit(benchmark::kMillisecond);
 
@@ -56,7 +58,8 @@ BENCHMARK(BM_LayerResizeLanczos)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilli
 void BM_Blur(benchmark::State& state) {
   choosePath(state);
   const double sigma = static_cast<double>(state.range(1)) / 100.0;
-  for (auto _ : state) benchmark::DoNotOptimize(frame().Blur(sigma).Pix.data());
+  const img::RGB& f = frame();
+  for (auto _ : state) benchmark::DoNotOptimize(f.Blur(sigma).Pix.data());
 }
 BENCHMARK(BM_Blur)->ArgsProduct({{0, 1, 2}, {1944, 200}})->Unit(benchmark::kMillisecond);
 
@@ -86,14 +89,16 @@ void BM_Composite(benchmark::State& state) {
   choosePath(state);
   static const img::RGB other = frame().FlipX();
   static const img::Gray mask = bench::testMask();
-  for (auto _ : state) benchmark::DoNotOptimize(img::Composite(frame(), other, mask).Pix.data());
+  const img::RGB& f = frame();
+  for (auto _ : state) benchmark::DoNotOptimize(img::Composite(f, other, mask).Pix.data());
 }
 BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_Blend(benchmark::State& state) {
   choosePath(state);
   static const img::RGB other = frame().FlipX();
-  for (auto _ : state) benchmark::DoNotOptimize(img::Blend(frame(), other, 0.35).Pix.data());
+  const img::RGB& f = frame();
+  for (auto _ : state) benchmark::DoNotOptimize(img::Blend(f, other, 0.35).Pix.data());
 }
 BENCHMARK(BM_Blend)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
