@@ -8,7 +8,8 @@ namespace kivra {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KIVRA_X86 1
 #define KIVRA_TARGET_AVX2 __attribute__((target("avx2")))
-#define KIVRA_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2")))
+// AVX-512 F and BW (cpuHasAvx512bw); AVX2 code inside such functions too.
+#define KIVRA_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx2")))
 #else
 #define KIVRA_X86 0
 #define KIVRA_TARGET_AVX2
@@ -33,13 +34,24 @@ inline bool cpuHasAvx2() {
 #endif
 }
 
-// AVX-512 F, BW, DQ and VL, with the operating system saving the registers.
-inline bool cpuHasAvx512() {
+inline bool cpuHasSsse3() {
 #if KIVRA_X86
   static const bool has = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+// AVX-512 F and BW (Skylake-X, Ice Lake and later, Zen 4).
+inline bool cpuHasAvx512bw() {
+#if KIVRA_X86
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
   }();
   return has;
 #else

@@ -43,7 +43,7 @@ namespace kivra::img::simd {
 // not been forced (detail::SetVectorPath).
 bool useAvx2();
 // True when the AVX-512 loops run (where a loop has them): the CPU has
-// AVX-512 F/BW/DQ/VL and no narrower path has been forced.
+// AVX-512 F and BW and no narrower path has been forced.
 bool useAvx512();
 
 // Scratch floats starting on a 64-byte boundary, zero-filled: vector loads
@@ -181,7 +181,7 @@ struct Avx2 {
   }
 };
 
-// The AVX-512 back end (F, BW, VL, DQ): 16 float lanes. Only for code inside
+// The AVX-512 back end (F and BW): 16 float lanes. Only for code inside
 // KIVRA_TARGET_AVX512 functions.
 struct Avx512 {
   static constexpr int N = 16;
