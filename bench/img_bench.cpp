@@ -37,6 +37,21 @@ void BM_Copy1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_Copy1080p)->Unit(benchmark::kMillisecond);
 
+// The memory traffic of Blend with next to no arithmetic: two frames read, a
+// new one written (the byte average, which the compiler vectorises).
+void BM_TwoFramesIntoNew1080p(benchmark::State& state) {
+  const img::RGB& f = frame();
+  static const img::RGB other = frame().FlipX();
+  for (auto _ : state) {
+    img::RGB out = img::NewRGB(f.W, f.H);
+    const std::uint8_t *a = f.Pix.data(), *b = other.Pix.data();
+    std::uint8_t* o = out.Pix.data();
+    for (std::size_t i = 0, n = out.Pix.size(); i < n; ++i) o[i] = static_cast<std::uint8_t>((a[i] + b[i] + 1) >> 1);
+    benchmark::DoNotOptimize(out.Pix.data());
+  }
+}
+BENCHMARK(BM_TwoFramesIntoNew1080p)->Unit(benchmark::kMillisecond);
+
 void BM_ResizeTriangle(benchmark::State& state) {
   choosePath(state);
   const int w = static_cast<int>(state.range(1)), h = w * 9 / 16;
