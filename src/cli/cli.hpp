@@ -64,6 +64,7 @@ struct Command {
 
 // The command tables of the cmd_*.cpp files.
 std::span<const Command> lookCommands();
+std::span<const Command> imageCommands();
 std::span<const Command> presetCommands();
 std::span<const Command> simulateCommands();
 #if KIVRA_IMAGE_FILES

@@ -12,7 +12,7 @@ namespace {
 // Every command table, in the order the command list shows them.
 std::vector<Command> allCommands() {
   std::vector<Command> all;
-  for (auto table : {lookCommands(), presetCommands(),
+  for (auto table : {lookCommands(), imageCommands(), presetCommands(),
 #if KIVRA_IMAGE_FILES
                      sceneCommands(),
 #endif

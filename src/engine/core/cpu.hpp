@@ -8,9 +8,12 @@ namespace kivra {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KIVRA_X86 1
 #define KIVRA_TARGET_AVX2 __attribute__((target("avx2")))
+// AVX-512 F and BW (cpuHasAvx512bw); AVX2 code inside such functions too.
+#define KIVRA_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx2")))
 #else
 #define KIVRA_X86 0
 #define KIVRA_TARGET_AVX2
+#define KIVRA_TARGET_AVX512
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)

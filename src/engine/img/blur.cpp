@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/core/numeric.hpp"
 #include "engine/img/check.hpp"
@@ -55,6 +56,7 @@ namespace base {
 using V = simd::Sse2;
 #define KIVRA_KERNEL
 #include "engine/img/blur_simd.inc"
+#include "engine/img/blur_box_simd.inc"
 #undef KIVRA_KERNEL
 }  // namespace base
 
@@ -62,20 +64,29 @@ namespace avx2 {
 using V = simd::Avx2;
 #define KIVRA_KERNEL KIVRA_TARGET_AVX2
 #include "engine/img/blur_simd.inc"
+#include "engine/img/blur_box_simd.inc"
 #undef KIVRA_KERNEL
 }  // namespace avx2
+
+namespace avx512 {
+using V = simd::Avx512;
+#define KIVRA_KERNEL KIVRA_TARGET_AVX512
+#include "engine/img/blur_simd.inc"
+#undef KIVRA_KERNEL
+}  // namespace avx512
 
 // Box radii grow with sigma; beyond this the sizes no longer fit in int.
 constexpr double maxSigma = 1e6;
 
 void run(const Image& im, double sigma) {
   if (!std::isfinite(sigma) || sigma > maxSigma) imagingBug("blur", "sigma out of range");
-  const bool wide = simd::useAvx2();
   if (sigma <= 3) {
     std::vector<float> taps = gaussKernel(sigma);
-    (wide ? avx2::gaussBlur : base::gaussBlur)(im, taps);
+    (simd::useAvx512() ? avx512::gaussBlur : simd::useAvx2() ? avx2::gaussBlur : base::gaussBlur)(im, taps);
   } else {
-    (wide ? avx2::boxBlur : base::boxBlur)(im, boxSizes(sigma));
+    // The box passes run their lanes across rows; with 16 rows the transposes
+    // and the longer rings cost more than the wider sums save.
+    (simd::useAvx2() ? avx2::boxBlur : base::boxBlur)(im, boxSizes(sigma));
   }
 }
 

@@ -22,7 +22,8 @@ std::atomic<detail::VectorPath> vectorPath{detail::VectorPath::Auto};
 void detail::SetVectorPath(VectorPath path) { vectorPath.store(path, std::memory_order_relaxed); }
 detail::VectorPath detail::GetVectorPath() { return vectorPath.load(std::memory_order_relaxed); }
 
-bool simd::useAvx2() { return cpuHasAvx2() && vectorPath.load(std::memory_order_relaxed) == detail::VectorPath::Auto; }
+bool simd::useAvx2() { return cpuHasAvx2() && vectorPath.load(std::memory_order_relaxed) != detail::VectorPath::Baseline; }
+bool simd::useAvx512() { return cpuHasAvx512bw() && vectorPath.load(std::memory_order_relaxed) == detail::VectorPath::Auto; }
 
 RGB NewRGB(int w, int h) {
   w = std::max(w, 0), h = std::max(h, 0);

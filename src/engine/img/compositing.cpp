@@ -7,6 +7,8 @@
 #include "engine/img/compositing.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "engine/core/numeric.hpp"
@@ -48,15 +50,44 @@ void overRowSse2(std::uint8_t* d, const std::uint8_t* s, int n) {
   for (; i < n; ++i, s += 4, d += 3) overPixel(d, s);
 }
 
+// Four layer pixels over four frame pixels, all at once: the formula needs no
+// special cases (alpha 0 gives (c·255 + 127) / 255 = c, alpha 255 gives
+// c_layer). f holds the 12 frame bytes and 4 more, which get alpha 0 and so
+// come back unchanged; the 16 bytes are stored back.
+KIVRA_TARGET_AVX2 inline void overFour(std::uint8_t* d, const std::uint8_t* s) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i colourOf = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i alphaOf = _mm_setr_epi8(3, 3, 3, 7, 7, 7, 11, 11, 11, 15, 15, 15, -1, -1, -1, -1);
+  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i c = _mm_shuffle_epi8(l, colourOf), a = _mm_shuffle_epi8(l, alphaOf);
+  const __m128i c255 = _mm_set1_epi16(255), c127 = _mm_set1_epi16(127);
+  const __m128i magic = _mm_set1_epi16(static_cast<short>(0x8081));
+  auto half = [&](__m128i cw, __m128i aw, __m128i fw) KIVRA_TARGET_AVX2 {
+    __m128i x = _mm_add_epi16(_mm_mullo_epi16(cw, aw), _mm_mullo_epi16(fw, _mm_sub_epi16(c255, aw)));
+    return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(x, c127), magic), 7);
+  };
+  __m128i lo = half(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(f, z));
+  __m128i hi = half(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(f, z));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(lo, hi));
+}
+
 KIVRA_TARGET_AVX2 void overRowAvx2(std::uint8_t* d, const std::uint8_t* s, int n) {
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i alpha8 = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i alpha4 = _mm256_castsi256_si128(alpha8);
   int i = 0;
-  for (; i + 16 <= n; i += 16, s += 64, d += 48) {
+  // Each four-pixel step reads and rewrites 16 frame bytes: stop while 2
+  // pixels remain. Sixteen empty pixels are skipped with one test.
+  for (; i + 18 <= n; i += 16, s += 64, d += 48) {
     __m256i v = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)),
                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32)));
-    if (_mm256_testz_si256(v, alpha)) continue;
-    for (int j = 0; j < 16; ++j) overPixel(d + 3 * j, s + 4 * j);
+    if (_mm256_testz_si256(v, alpha8)) continue;
+    for (int j = 0; j < 4; ++j)
+      if (!_mm_testz_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * j)), alpha4))
+        overFour(d + 12 * j, s + 16 * j);
   }
+  for (; i + 6 <= n; i += 4, s += 16, d += 12)
+    if (!_mm_testz_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), alpha4)) overFour(d, s);
   for (; i < n; ++i, s += 4, d += 3) overPixel(d, s);
 }
 
@@ -162,22 +193,24 @@ void compositeSse2(const std::uint8_t* a, const std::uint8_t* b, const std::uint
     for (int c = 0; c < 3; ++c) out[3 * p + c] = compositeByte(a[3 * p + c], b[3 * p + c], m[p]);
 }
 
-KIVRA_TARGET_AVX2 inline void compositeWords(__m256i a, __m256i b, __m256i m, __m256i& r1, __m256i& r2) {
-  const __m256i c255 = _mm256_set1_epi16(255), magic = _mm256_set1_epi16(static_cast<short>(0x8081));
-  __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(m, a), _mm256_mullo_epi16(_mm256_sub_epi16(c255, m), b));
-  x = _mm256_add_epi16(x, _mm256_set1_epi16(127));
-  r1 = _mm256_srli_epi16(_mm256_mulhi_epu16(x, magic), 7);
-  r2 = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(254)), magic), 7);
-}
-
+// The same rule in 16-bit lanes, with the products from one instruction:
+// pmaddubsw multiplies the unsigned pair (m, 255 − m) with the signed pair
+// (a − 128, b − 128) and adds, giving m·a + (255 − m)·b − 32640, within
+// ±32640 so never saturated; adding 32767 gives X (mod 2^16).
 KIVRA_TARGET_AVX2 inline __m256i compositeBytes32(__m256i a, __m256i b, __m256i m) {
-  const __m256i z = _mm256_setzero_si256();
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i sa = _mm256_xor_si256(a, flip), sb = _mm256_xor_si256(b, flip);
+  const __m256i mi = _mm256_xor_si256(m, _mm256_set1_epi8(static_cast<char>(0xFF)));  // 255 − m
+  const __m256i magic = _mm256_set1_epi16(static_cast<short>(0x8081));
+  const __m256i toX = _mm256_set1_epi16(32767), toX254 = _mm256_set1_epi16(static_cast<short>(32767 + 254));
   // Unpacking and packing both work within 128-bit halves, so the bytes come
   // back in their order.
-  __m256i lo1, lo2, hi1, hi2;
-  compositeWords(_mm256_unpacklo_epi8(a, z), _mm256_unpacklo_epi8(b, z), _mm256_unpacklo_epi8(m, z), lo1, lo2);
-  compositeWords(_mm256_unpackhi_epi8(a, z), _mm256_unpackhi_epi8(b, z), _mm256_unpackhi_epi8(m, z), hi1, hi2);
-  return _mm256_max_epu8(_mm256_packus_epi16(lo1, hi1), _mm256_min_epu8(_mm256_packus_epi16(lo2, hi2), b));
+  const __m256i ylo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(m, mi), _mm256_unpacklo_epi8(sa, sb));
+  const __m256i yhi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(m, mi), _mm256_unpackhi_epi8(sa, sb));
+  auto div255 = [&](__m256i x) KIVRA_TARGET_AVX2 { return _mm256_srli_epi16(_mm256_mulhi_epu16(x, magic), 7); };
+  const __m256i r1 = _mm256_packus_epi16(div255(_mm256_add_epi16(ylo, toX)), div255(_mm256_add_epi16(yhi, toX)));
+  const __m256i r2 = _mm256_packus_epi16(div255(_mm256_add_epi16(ylo, toX254)), div255(_mm256_add_epi16(yhi, toX254)));
+  return _mm256_max_epu8(r1, _mm256_min_epu8(r2, b));
 }
 
 KIVRA_TARGET_AVX2 void compositeAvx2(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
@@ -210,7 +243,12 @@ KIVRA_TARGET_AVX2 void compositeAvx2(const std::uint8_t* a, const std::uint8_t* 
 
 // ---------------------------------------------------------------- Blend
 
-void blendSse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n, float alpha) {
+// The single-precision rule, byte by byte.
+inline std::uint8_t blendByte(std::uint8_t a, std::uint8_t b, float alpha) {
+  return byteRound(static_cast<float>(a) + static_cast<float>(b - a) * alpha);
+}
+
+void blendFloatSse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n, float alpha) {
   using V = Sse2;
   const V::F k = V::set1(alpha);
   std::size_t i = 0;
@@ -222,11 +260,11 @@ void blendSse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, 
     }
     V::storeBytes4(out + i, r[0], r[1], r[2], r[3]);
   }
-  for (; i < n; ++i) out[i] = byteRound(static_cast<float>(a[i]) + static_cast<float>(b[i] - a[i]) * alpha);
+  for (; i < n; ++i) out[i] = blendByte(a[i], b[i], alpha);
 }
 
-KIVRA_TARGET_AVX2 void blendAvx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
-                                 float alpha) {
+KIVRA_TARGET_AVX2 void blendFloatAvx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
+                                      float alpha) {
   using V = Avx2;
   const V::F k = V::set1(alpha);
   std::size_t i = 0;
@@ -238,7 +276,105 @@ KIVRA_TARGET_AVX2 void blendAvx2(const std::uint8_t* a, const std::uint8_t* b, s
     }
     V::storeBytes4(out + i, r[0], r[1], r[2], r[3]);
   }
-  for (; i < n; ++i) out[i] = byteRound(static_cast<float>(a[i]) + static_cast<float>(b[i] - a[i]) * alpha);
+  for (; i < n; ++i) out[i] = blendByte(a[i], b[i], alpha);
+}
+
+// The rule in integers, where that is provably the same. With d = b − a and
+// p = float(d·alpha), write p + 0.5 = g + h (g an integer, 0 ≤ h < 1). The
+// float sum a + p cannot round below the half-integer a + g − 0.5 (it is
+// representable and not above the exact sum), and rounds up to a + g + 0.5
+// only if the exact sum is within half a unit (2^-17 below 256) of it. So
+// unless h > 1 − 2^-16, the result is a + g for every a, limited to 0..255
+// (larger sums are 255 both ways). g depends on d only; blendPlan looks for a
+// fixed point with g = (d·M + C) >> 21 for all 511 values of d, M the nearest
+// integer to alpha·2^21 and C solved from the 511 inequalities. When some d is
+// too close or no C fits, the float loop does the work.
+struct BlendPlan {
+  bool exact = false;
+  std::int16_t mHigh = 0, mLow = 0;  // M = 128·mHigh + mLow, 0 ≤ mLow < 128
+  std::int32_t c = 0;
+};
+
+constexpr int blendShift = 21;
+
+BlendPlan blendPlan(float alpha) {
+  // |alpha| < 2 keeps |d·M| below 2^30 and mHigh within 16 bits.
+  if (!(std::fabs(alpha) < 2.0f)) return {};
+  const auto m = static_cast<std::int64_t>(std::llround(static_cast<double>(alpha) * (1 << blendShift)));
+  std::int64_t lo = INT32_MIN, hi = INT32_MAX;
+  for (int d = -255; d <= 255; ++d) {
+    const double p = static_cast<float>(static_cast<float>(d) * alpha);
+    const double g = std::floor(p + 0.5), h = p + 0.5 - g;
+    if (h > 1 - 1.0 / 65536) return {};
+    // g·2^21 ≤ d·M + C < (g + 1)·2^21
+    const auto gi = static_cast<std::int64_t>(g);
+    lo = std::max(lo, gi * (1 << blendShift) - d * m);
+    hi = std::min(hi, (gi + 1) * (1 << blendShift) - 1 - d * m);
+  }
+  if (lo > hi) return {};
+  const std::int64_t high = floorDiv(m, 128);
+  return {true, static_cast<std::int16_t>(high), static_cast<std::int16_t>(m - 128 * high), static_cast<std::int32_t>(lo)};
+}
+
+inline std::uint8_t blendByteExact(std::uint8_t a, std::uint8_t b, const BlendPlan& plan) {
+  const std::int32_t d = b - a, m = 128 * plan.mHigh + plan.mLow;
+  return static_cast<std::uint8_t>(std::clamp(a + ((d * m + plan.c) >> blendShift), 0, 255));
+}
+
+// Eight 16-bit lanes: a + ((d·M + C) >> 21) with d·M from pmaddwd on the
+// pairs (128·d, d) and (mHigh, mLow).
+inline __m128i blendWords(__m128i a, __m128i b, __m128i m, __m128i c) {
+  const __m128i d = _mm_sub_epi16(b, a), d128 = _mm_slli_epi16(d, 7);
+  __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(d128, d), m);
+  __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(d128, d), m);
+  lo = _mm_srai_epi32(_mm_add_epi32(lo, c), blendShift);
+  hi = _mm_srai_epi32(_mm_add_epi32(hi, c), blendShift);
+  return _mm_add_epi16(a, _mm_packs_epi32(lo, hi));
+}
+
+void blendExactSse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
+                    const BlendPlan& plan) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i m = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(plan.mLow)) << 16) |
+                                                    static_cast<std::uint16_t>(plan.mHigh)));
+  const __m128i c = _mm_set1_epi32(plan.c);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i lo = blendWords(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z), m, c);
+    const __m128i hi = blendWords(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), m, c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+  for (; i < n; ++i) out[i] = blendByteExact(a[i], b[i], plan);
+}
+
+KIVRA_TARGET_AVX2 inline __m256i blendWords(__m256i a, __m256i b, __m256i m, __m256i c) {
+  const __m256i d = _mm256_sub_epi16(b, a), d128 = _mm256_slli_epi16(d, 7);
+  __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(d128, d), m);
+  __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(d128, d), m);
+  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, c), blendShift);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, c), blendShift);
+  return _mm256_add_epi16(a, _mm256_packs_epi32(lo, hi));
+}
+
+KIVRA_TARGET_AVX2 void blendExactAvx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
+                                      const BlendPlan& plan) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i m = _mm256_set1_epi32(static_cast<int>(
+      (static_cast<std::uint32_t>(static_cast<std::uint16_t>(plan.mLow)) << 16) | static_cast<std::uint16_t>(plan.mHigh)));
+  const __m256i c = _mm256_set1_epi32(plan.c);
+  std::size_t i = 0;
+  // Unpacking and packing both work within 128-bit halves, so the bytes come
+  // back in their order.
+  for (; i + 32 <= n; i += 32) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const __m256i lo = blendWords(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z), m, c);
+    const __m256i hi = blendWords(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z), m, c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+  }
+  for (; i < n; ++i) out[i] = blendByteExact(a[i], b[i], plan);
 }
 
 // ---------------------------------------------------------------- premultiply
@@ -394,8 +530,13 @@ RGB Composite(const RGB& a, const RGB& b, const Gray& mask) {
 RGB Blend(const RGB& a, const RGB& b, double alpha) {
   checkSameSize(a, b, "Blend");
   RGB out{a.W, a.H, Bytes(a.Pix.size())};
-  auto run = simd::useAvx2() ? blendAvx2 : blendSse2;
-  run(a.Pix.data(), b.Pix.data(), out.Pix.data(), a.Pix.size(), static_cast<float>(alpha));
+  const float f = static_cast<float>(alpha);
+  const bool wide = simd::useAvx2();
+  if (const BlendPlan plan = blendPlan(f); plan.exact) {
+    (wide ? blendExactAvx2 : blendExactSse2)(a.Pix.data(), b.Pix.data(), out.Pix.data(), a.Pix.size(), plan);
+  } else {
+    (wide ? blendFloatAvx2 : blendFloatSse2)(a.Pix.data(), b.Pix.data(), out.Pix.data(), a.Pix.size(), f);
+  }
   return out;
 }
 

@@ -90,6 +90,7 @@ using V = simd::Avx2;
 }  // namespace
 
 std::shared_ptr<const Coeffs> weightsFor(int in, int out, const Kernel& kernel) {
+  if (in < 1 || out < 1) imagingBug("weightsFor", "lengths below 1");
   CoeffCache& cache = coeffCache();
   const CoeffKey key{in, out, kernel.support};
   {

@@ -1,35 +1,75 @@
-// Internal to the img module: the two vector back ends that the pixel loops
-// are written against, and the choice between them.
+// Internal to the img module: the vector back ends that the pixel loops are
+// written against, and the choice between them.
 //
 // Each loop that needs speed is written once, in a *_simd.inc file, against
-// the operations of a back end V, and that file is included twice: into
-// namespace base with V = Sse2 and KIVRA_KERNEL empty, and into namespace
-// avx2 with V = Avx2 and KIVRA_KERNEL = KIVRA_TARGET_AVX2. (Templates on V
-// cannot do this: GCC refuses to inline the target-specific operations into a
-// template instance that is not itself a target function.) Every lane does the
-// same scalar operations in the same order, so both copies give exactly the
-// bits of the scalar definition; only the number of lanes differs (N floats
-// per vector: 4 or 8). Helpers inside an .inc are marked
-// KIVRA_KERNEL KIVRA_INLINE and static, so nothing of either copy leaks into
-// the other.
+// the operations of a back end V, and that file is included once per back end:
+// into namespace base with V = Sse2 and KIVRA_KERNEL empty, into namespace
+// avx2 with V = Avx2 and KIVRA_KERNEL = KIVRA_TARGET_AVX2, and, for the loops
+// where the wider vectors pay, into namespace avx512 with V = Avx512 and
+// KIVRA_KERNEL = KIVRA_TARGET_AVX512. (Templates on V cannot do this: GCC
+// refuses to inline the target-specific operations into a template instance
+// that is not itself a target function.) Every lane does the same scalar
+// operations in the same order, so all copies give exactly the bits of the
+// scalar definition; only the number of lanes differs (N floats per vector:
+// 4, 8 or 16). The copies live in anonymous namespaces, so nothing of one
+// leaks into another, and the baseline build never runs an instruction beyond
+// SSE2 unless the CPU has it.
+//
+// Loops whose work is byte arithmetic rather than float sums are written with
+// intrinsics directly, one function per instruction set (compositing.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/cpu.hpp"
 
 #if !KIVRA_X86
-#error "the imaging loops are written for x86-64 (SSE2 baseline, AVX2 at run time)"
+#error "the imaging loops are written for x86-64 (SSE2 baseline, AVX2 and AVX-512 at run time)"
 #endif
 
+// GCC 12 warns about the deliberately undefined pass-through operands inside
+// its own AVX-512 intrinsics when they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 namespace kivra::img::simd {
 
 // True when the AVX2 loops run: the CPU has AVX2 and the baseline path has
 // not been forced (detail::SetVectorPath).
 bool useAvx2();
+// True when the AVX-512 loops run (where a loop has them): the CPU has
+// AVX-512 F and BW and no narrower path has been forced.
+bool useAvx512();
+
+// Scratch floats starting on a 64-byte boundary, zero-filled: vector loads
+// and stores of rows that start on a cache line do not straddle lines.
+class AlignedFloats {
+ public:
+  explicit AlignedFloats(std::size_t n = 0) { resize(n); }
+  void resize(std::size_t n) {
+    buf_.assign(n + 16, 0.0f);
+    const auto addr = reinterpret_cast<std::uintptr_t>(buf_.data());
+    data_ = buf_.data() + ((64 - addr % 64) % 64) / sizeof(float);
+    size_ = n;
+  }
+  float* data() { return data_; }
+  const float* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::vector<float> buf_;
+  float* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A row length in floats rounded up to whole cache lines.
+inline std::size_t lineStride(std::size_t floats) { return (floats + 15) / 16 * 16; }
 
 // The baseline back end: SSE2, 4 float lanes.
 struct Sse2 {
@@ -138,6 +178,65 @@ struct Avx2 {
     r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
     r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
     r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+  }
+};
+
+// The AVX-512 back end (F and BW): 16 float lanes. Only for code inside
+// KIVRA_TARGET_AVX512 functions.
+struct Avx512 {
+  static constexpr int N = 16;
+  using F = __m512;
+  using I = __m512i;
+
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE F load(const float* p) { return _mm512_loadu_ps(p); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void store(float* p, F v) { _mm512_storeu_ps(p, v); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE F set1(float v) { return _mm512_set1_ps(v); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE F zero() { return _mm512_setzero_ps(); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE F add(F a, F b) { return _mm512_add_ps(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE F sub(F a, F b) { return _mm512_sub_ps(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE F loadBytes(const std::uint8_t* p) {
+    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  }
+
+  // The same rule as Sse2::roundToInt.
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE __m512i roundToInt(F v) {
+    __m512i t = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_min_ps(v, _mm512_set1_ps(255.0f)), _mm512_set1_ps(0.5f)));
+    return _mm512_maskz_mov_epi32(_mm512_cmp_ps_mask(v, _mm512_set1_ps(0.5f), _CMP_GE_OQ), t);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void storeBytes(std::uint8_t* p, F v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi32_epi8(roundToInt(v)));
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void storeBytes4(std::uint8_t* p, F a, F b, F c, F d) {
+    __m512i ab = _mm512_packs_epi32(roundToInt(a), roundToInt(b));
+    __m512i cd = _mm512_packs_epi32(roundToInt(c), roundToInt(d));
+    __m512i x = _mm512_packus_epi16(ab, cd);
+    x = _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15), x);
+    _mm512_storeu_si512(p, x);
+  }
+
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void transpose(F* r) {
+    __m512 t[16], u[16];
+    for (int i = 0; i < 16; i += 2) {
+      t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
+      t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 16; i += 4) {
+      u[i] = _mm512_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+      u[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+      u[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+      u[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    // u[4q + j] holds, in each 128-bit quarter k, column 4k + j of rows 4q … 4q + 3.
+    for (int j = 0; j < 4; ++j) {
+      __m512 a = _mm512_shuffle_f32x4(u[j], u[4 + j], 0x88), b = _mm512_shuffle_f32x4(u[j], u[4 + j], 0xDD);
+      __m512 c = _mm512_shuffle_f32x4(u[8 + j], u[12 + j], 0x88), d = _mm512_shuffle_f32x4(u[8 + j], u[12 + j], 0xDD);
+      r[j] = _mm512_shuffle_f32x4(a, c, 0x88);
+      r[8 + j] = _mm512_shuffle_f32x4(a, c, 0xDD);
+      r[4 + j] = _mm512_shuffle_f32x4(b, d, 0x88);
+      r[12 + j] = _mm512_shuffle_f32x4(b, d, 0xDD);
+    }
   }
 };
 

@@ -28,7 +28,7 @@ namespace kivra::scene::loops {
 
 namespace {
 
-bool best() { return img::detail::GetVectorPath() == img::detail::VectorPath::Auto; }
+bool best() { return img::detail::GetVectorPath() != img::detail::VectorPath::Baseline; }
 bool wide() { return cpuHasAvx2() && best(); }
 
 KIVRA_INLINE unsigned div255(unsigned x) { return (x * 32897u) >> 23; }

@@ -157,10 +157,20 @@ TEST(Compositing, BlendRoundsTheSinglePrecisionMix) {
   }
 }
 
+// Every byte pair for many factors: most take Blend's integer loop, some its
+// float loop (factors whose products land just below a half-integer, like
+// 0.49999997 for d = 1, and factors of 2 and more).
 TEST(Compositing, BlendMatchesThePlainRuleForEveryBytePair) {
-  RGB a = NewRGB(65536 / 3 + 1, 1), b = NewRGB(65536 / 3 + 1, 1);
-  for (std::size_t i = 0; i < 65536; ++i) a.Pix[i] = static_cast<std::uint8_t>(i & 255), b.Pix[i] = static_cast<std::uint8_t>(i >> 8);
-  for (double alpha : {0.3, 0.5, 0.7071, 1.0 / 3.0, 0.999, 0.001, 1.25, -0.2}) {
+  RGB a = NewRGB(65536 / 3 + 11, 1), b = NewRGB(65536 / 3 + 11, 1);
+  std::mt19937 rng(4);
+  for (std::size_t i = 0; i < a.Pix.size(); ++i)
+    a.Pix[i] = static_cast<std::uint8_t>(i < 65536 ? i & 255 : rng()),
+    b.Pix[i] = static_cast<std::uint8_t>(i < 65536 ? i >> 8 : rng());
+  std::vector<double> alphas = {0.3, 0.35, 0.5, 0.7071, 1.0 / 3.0, 0.999, 0.001, 0.1, 0.2, 0.25, 0.75,
+                                1.25, -0.2, 1.999, -1.5, 0.49999997, 0.50000006, 2.0, 2.5, -3.0, 0.0, 1.0};
+  std::uniform_real_distribution<double> any(-1.5, 1.5);
+  for (int i = 0; i < 40; ++i) alphas.push_back(any(rng));
+  for (double alpha : alphas) {
     RGB want = ref::blend(a, b, alpha);
     forEachVectorPath([&](const char* path) { ASSERT_EQ(Blend(a, b, alpha), want) << path << " alpha " << alpha; });
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/img/buffers.hpp"
@@ -60,14 +61,17 @@ inline Bytes randomLayerBytes(std::size_t pixels, std::mt19937& rng) {
   return b;
 }
 
-// Runs body once with the CPU's best loops and once with the baseline loops.
+// Runs body with the CPU's widest loops, with the AVX2 loops and with the
+// baseline loops (the first two are the same on a CPU without AVX-512, all
+// three on one without AVX2).
 template <class F>
 void forEachVectorPath(F body) {
-  for (auto path : {detail::VectorPath::Auto, detail::VectorPath::Baseline}) {
+  using detail::VectorPath;
+  for (auto [path, name] : {std::pair{VectorPath::Auto, "widest"}, {VectorPath::Avx2, "avx2"}, {VectorPath::Baseline, "baseline"}}) {
     detail::SetVectorPath(path);
-    body(path == detail::VectorPath::Auto ? "best" : "baseline");
+    body(name);
   }
-  detail::SetVectorPath(detail::VectorPath::Auto);
+  detail::SetVectorPath(VectorPath::Auto);
 }
 
 }  // namespace kivra::img::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "engine/img/compositing.hpp"
 #include "reference.hpp"
@@ -78,6 +79,30 @@ TEST(Resample, CacheHoldsAtMost257TablesAndSharesThem) {
   (void)weightsFor(11, 1, triangleKernel);
   EXPECT_EQ(detail::CoeffCacheSize(), 1u) << "the 258th table empties the cache first";
   EXPECT_NE(weightsFor(10, 1, triangleKernel), first);
+}
+
+// Several threads resizing to many sizes at once, so that the cache is filled,
+// shared and emptied under them: every result is still the plain rule's.
+TEST(Resample, ConcurrentResizesShareTheCacheSafely) {
+  std::mt19937 rng(21);
+  RGB src{61, 37, randomBytes(61 * 37 * 3, rng)};
+  std::vector<std::pair<int, int>> sizes;
+  // Up to 410 coefficient tables: more than the cache keeps.
+  for (int i = 0; i < 300; ++i) sizes.push_back({1 + i % 211, 1 + (i * 7) % 199});
+  std::vector<Bytes> want;
+  for (auto [w, h] : sizes) want.push_back(ref::resample(src.Pix, 61, 37, 3, w, h, triangleKernel));
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+          std::size_t k = (i * (t + 1) + round) % sizes.size();
+          if (src.Resize(sizes[k].first, sizes[k].second).Pix != want[k]) ++wrong[t];
+        }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(Resample, SameSizeCopiesAndSizesBelowOneBecomeOne) {
