@@ -13,7 +13,7 @@ std::optional<std::string> Args::option(const std::string& name) const {
   return it->second;
 }
 
-Args parseArgs(std::span<const std::string> argv, const ArgSpec& spec) {
+Args parseArgs(std::span<const std::string> argv, const ArgSpec& accepted) {
   Args a;
   for (std::size_t i = 0; i < argv.size(); ++i) {
     const std::string& s = argv[i];
@@ -25,11 +25,11 @@ Args parseArgs(std::span<const std::string> argv, const ArgSpec& spec) {
         value = s.substr(eq + 1);
         inlineValue = true;
       }
-      if (spec.flags.count(name) && !inlineValue) {
+      if (accepted.flags.count(name) && !inlineValue) {
         a.flags.insert(name);
         continue;
       }
-      if (!spec.options.count(name)) throw UsageError{fmt::format("unknown option {}", name)};
+      if (!accepted.options.count(name)) throw UsageError{fmt::format("unknown option {}", name)};
       if (!inlineValue) {
         if (i + 1 >= argv.size()) throw UsageError{fmt::format("{} needs a value", name)};
         value = argv[++i];
@@ -39,9 +39,9 @@ Args parseArgs(std::span<const std::string> argv, const ArgSpec& spec) {
     }
     a.positional.push_back(s);
   }
-  if (a.positional.size() < spec.minPositional) throw UsageError{"missing arguments"};
-  if (a.positional.size() > spec.maxPositional)
-    throw UsageError{fmt::format("unexpected argument {}", a.positional[spec.maxPositional])};
+  if (a.positional.size() < accepted.minPositional) throw UsageError{"missing arguments"};
+  if (a.positional.size() > accepted.maxPositional)
+    throw UsageError{fmt::format("unexpected argument {}", a.positional[accepted.maxPositional])};
   return a;
 }
 

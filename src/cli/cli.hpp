@@ -46,7 +46,7 @@ struct Args {
 };
 
 // Parses argv of one command (after its name). Throws UsageError.
-Args parseArgs(std::span<const std::string> argv, const ArgSpec& spec);
+Args parseArgs(std::span<const std::string> argv, const ArgSpec& accepted);
 
 // Number parsing for arguments; each throws UsageError naming the argument.
 std::int64_t parseInt(std::string_view text, std::string_view what);
