@@ -33,7 +33,9 @@
 // GCC 12 warns about the deliberately undefined pass-through operands inside
 // its own AVX-512 intrinsics when they are inlined.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
