@@ -88,16 +88,54 @@ void RGB::Paste(const RGB& src, int x, int y) {
   }
 }
 
+namespace {
+
+void flipRowScalar(const std::uint8_t* s, std::uint8_t* rowEnd, int n) {
+  std::uint8_t* d = rowEnd;
+  for (int x = 0; x < n; ++x, s += 3) {
+    d -= 3;
+    d[0] = s[0], d[1] = s[1], d[2] = s[2];
+  }
+}
+
+#if KIVRA_X86
+// Five pixels a step: the 15 bytes of pixels x..x+4, reversed pixel by pixel
+// into bytes 1..15 of a vector, stored at one byte before their place. The
+// stray first byte lands on the pixel written by the next step, so every
+// store stays inside the row's own output and the order makes it right.
+__attribute__((target("ssse3"))) void flipRowSsse3(const std::uint8_t* s, std::uint8_t* rowEnd, int n,
+                                                  const std::uint8_t* srcEnd) {
+  const __m128i reverse = _mm_setr_epi8(0, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2);
+  std::uint8_t* d = rowEnd;
+  int x = 0;
+  // Room for the 16-byte load and one byte before the store.
+  for (; x + 5 < n && s + 16 <= srcEnd; x += 5, s += 15) {
+    d -= 15;
+    __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), reverse);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d - 1), v);
+  }
+  flipRowScalar(s, d, n - x);
+}
+#endif
+
+}  // namespace
+
 RGB RGB::FlipX() const {
   checkPix(*this, "RGB::FlipX");
   RGB out = NewRGB(W, H);
+#if KIVRA_X86
+  const bool fast = cpuHasSsse3() && detail::GetVectorPath() != detail::VectorPath::Baseline;
+#endif
   for (int y = 0; y < H; ++y) {
     const std::uint8_t* s = Pix.data() + static_cast<std::size_t>(y) * W * 3;
-    std::uint8_t* d = out.Pix.data() + static_cast<std::size_t>(y) * W * 3 + static_cast<std::size_t>(W) * 3;
-    for (int x = 0; x < W; ++x, s += 3) {
-      d -= 3;
-      d[0] = s[0], d[1] = s[1], d[2] = s[2];
+    std::uint8_t* rowEnd = out.Pix.data() + static_cast<std::size_t>(y + 1) * W * 3;
+#if KIVRA_X86
+    if (fast) {
+      flipRowSsse3(s, rowEnd, W, Pix.data() + Pix.size());
+      continue;
     }
+#endif
+    flipRowScalar(s, rowEnd, W);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "engine/img/vector_path.hpp"
 #include "reference.hpp"
 
 namespace kivra::img {
@@ -112,6 +113,19 @@ TEST(Buffers, FlipsMirrorColumnsAndRows) {
       EXPECT_EQ(pixel(fy, x, y), pixel(src, x, 1 - y));
     }
   EXPECT_EQ(src.FlipX().FlipX(), src);
+}
+
+TEST(Buffers, FlipXVectorLoopMatchesPlainLoopAtEveryWidth) {
+  for (int w = 1; w <= 40; ++w) {
+    RGB src = NewRGB(w, 3);
+    for (std::size_t i = 0; i < src.Pix.size(); ++i) src.Pix[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    detail::SetVectorPath(detail::VectorPath::Baseline);
+    RGB plain = src.FlipX();
+    detail::SetVectorPath(detail::VectorPath::Auto);
+    RGB fast = src.FlipX();
+    ASSERT_EQ(fast, plain) << "width " << w;
+    for (int x = 0; x < w; ++x) ASSERT_EQ(pixel(fast, x, 2), pixel(src, w - 1 - x, 2)) << "width " << w;
+  }
 }
 
 TEST(Buffers, LumaAndToLayer) {
