@@ -52,11 +52,13 @@ class [[nodiscard]] Result {
  public:
   using value_type = T;
   Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
+  // clang-format off
+  // The constraint keeps copies and moves of Result itself away from here.
   template <class U = T>
-  requires std::is_constructible_v<T, U&&> &&
-      (!std::is_same_v<std::remove_cvref_t<U>, Unexpected>)&&(!std::is_same_v<std::remove_cvref_t<U>, Result>)
-          Result(U&& v)
-      : v_(std::in_place_index<0>, std::forward<U>(v)) {}  // NOLINT(bugprone-forwarding-reference-overload)
+    requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, Unexpected>) &&
+             (!std::is_same_v<std::remove_cvref_t<U>, Result>)
+  Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}  // NOLINT(bugprone-forwarding-reference-overload)
+  // clang-format on
   Result(Unexpected u) : v_(std::in_place_index<1>, std::move(u).error()) {}
 
   bool has_value() const { return v_.index() == 0; }
