@@ -25,7 +25,7 @@ void BM_Grade1080pPath(benchmark::State& state) {
   auto path = static_cast<look::detail::GradePath>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(look::detail::GradeWith(frame, l, path));
 }
-BENCHMARK(BM_Grade1080pPath)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Grade1080pPath)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // The floor: a plain copy of the frame into a new buffer.
 void BM_Copy1080p(benchmark::State& state) {

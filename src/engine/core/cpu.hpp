@@ -59,4 +59,18 @@ inline bool cpuHasAvx512bw() {
 #endif
 }
 
+// AVX-512 VBMI on top of F and BW (Ice Lake and later, Zen 4): byte permutes
+// across the whole register.
+inline bool cpuHasAvx512vbmi() {
+#if KIVRA_X86
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return cpuHasAvx512bw() && __builtin_cpu_supports("avx512vbmi") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
 }  // namespace kivra

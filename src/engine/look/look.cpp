@@ -209,6 +209,95 @@ __attribute__((target("avx512f,avx512bw"))) void gradeAvx512(const std::uint8_t*
   }
   gradeAvx2(in + i, out + i, (bytes - i) / 3, k);
 }
+
+// With byte permutes across the register (VBMI) the loop runs planar: one
+// zero-masking permute per channel spreads the R, G or B bytes of 16 pixels
+// into 32-bit lanes, so 16 pixels take three shuffles and three conversions
+// where the interleaved loop above takes nine of each. The three channel
+// results are saturated to bytes together (128-bit lane l then holds R, G,
+// B, B of pixels 4l..4l+3), and two-source permutes weave four such groups
+// into three whole 64-byte lines of output.
+struct VbmiTables {
+  alignas(64) std::uint8_t spread[3][64];  // [channel]: source byte of each dword's low byte
+  alignas(64) std::uint8_t weave[4][64];   // [0..2]: lines from groups t, t + 1; [3]: one group
+};
+
+VbmiTables vbmiTables() {
+  VbmiTables t{};
+  for (int c = 0; c < 3; ++c)
+    for (int b = 0; b < 64; ++b) t.spread[c][b] = static_cast<std::uint8_t>(b % 4 == 0 ? 3 * (b / 4) + c : 0);
+  auto packedByte = [](int p, int c) { return 16 * (p / 4) + 4 * c + p % 4; };  // p in 0..15
+  for (int line = 0; line < 3; ++line)
+    for (int b = 0; b < 64; ++b) {
+      int q = 64 * line + b, p = q / 3, c = q % 3;  // pixel of the 64 and channel
+      int second = p / 16 - line;                   // 0: group `line`, 1: the next one
+      t.weave[line][b] = static_cast<std::uint8_t>(64 * second + packedByte(p % 16, c));
+    }
+  for (int b = 0; b < 64; ++b) t.weave[3][b] = static_cast<std::uint8_t>(packedByte(b / 3 % 16, b % 3));
+  return t;
+}
+
+// 16 pixels from the 48 bytes at src (64 are read), packed as described above.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) KIVRA_INLINE __m512i gradeGroupVbmi(
+    const std::uint8_t* src, const __m512i (&spread)[3], const __m512 (&m)[3][3], const __m512 (&o)[3], __m512 half) {
+  constexpr __mmask64 dwordLow = 0x1111111111111111ULL;
+  __m512i bytes = _mm512_loadu_si512(src);
+  __m512 v[3];
+  for (int c = 0; c < 3; ++c) v[c] = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(dwordLow, spread[c], bytes));
+  __m512i r[3];
+  for (int j = 0; j < 3; ++j) {
+    __m512 s = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(v[0], m[0][j]), _mm512_mul_ps(v[1], m[1][j])),
+                                           _mm512_mul_ps(v[2], m[2][j])),
+                             o[j]);
+    // s + 0.5 rounded down, then floored: the exact floor(s + 0.5) for
+    // every s; negative results saturate to 0 in the packs.
+    r[j] = _mm512_cvt_roundps_epi32(_mm512_add_round_ps(s, half, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  }
+  return _mm512_packus_epi16(_mm512_packs_epi32(r[0], r[1]), _mm512_packs_epi32(r[2], r[2]));
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void gradeAvx512Vbmi(const std::uint8_t* in, std::uint8_t* out,
+                                                                            std::size_t n, const GradeCoeffs& k) {
+  // Output starting on a 64-byte boundary: 3 is invertible modulo 64
+  // (3 × 43 = 129), so some lead of fewer than 64 pixels reaches one.
+  std::size_t lead = (((64 - reinterpret_cast<std::uintptr_t>(out) % 64) % 64) * 43) % 64;
+  if (lead >= n) {
+    gradeAvx2(in, out, n, k);
+    return;
+  }
+  gradeAvx2(in, out, lead, k);
+  in += 3 * lead;
+  out += 3 * lead;
+  n -= lead;
+
+  static const VbmiTables t = vbmiTables();
+  const __m512i spread[3] = {_mm512_load_si512(t.spread[0]), _mm512_load_si512(t.spread[1]),
+                             _mm512_load_si512(t.spread[2])};
+  const __m512i weave[4] = {_mm512_load_si512(t.weave[0]), _mm512_load_si512(t.weave[1]), _mm512_load_si512(t.weave[2]),
+                            _mm512_load_si512(t.weave[3])};
+  __m512 m[3][3], o[3];
+  for (int j = 0; j < 3; ++j) {
+    for (int c = 0; c < 3; ++c) m[c][j] = _mm512_set1_ps(k.m[c][j]);
+    o[j] = _mm512_set1_ps(k.o[j]);
+  }
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const std::size_t bytes = 3 * n;
+  std::size_t i = 0;
+  // 64 pixels a step: the last group's load reads 16 bytes past the 192.
+  for (; i + 208 <= bytes; i += 192) {
+    __m512i g0 = gradeGroupVbmi(in + i, spread, m, o, half), g1 = gradeGroupVbmi(in + i + 48, spread, m, o, half),
+            g2 = gradeGroupVbmi(in + i + 96, spread, m, o, half), g3 = gradeGroupVbmi(in + i + 144, spread, m, o, half);
+    _mm512_store_si512(out + i, _mm512_permutex2var_epi8(g0, weave[0], g1));
+    _mm512_store_si512(out + i + 64, _mm512_permutex2var_epi8(g1, weave[1], g2));
+    _mm512_store_si512(out + i + 128, _mm512_permutex2var_epi8(g2, weave[2], g3));
+  }
+  // 16 pixels a step; the store's last 16 bytes are written again by the
+  // next step or the tail.
+  for (; i + 64 <= bytes; i += 48)
+    _mm512_storeu_si512(out + i, _mm512_permutexvar_epi8(weave[3], gradeGroupVbmi(in + i, spread, m, o, half)));
+  gradeAvx2(in + i, out + i, (bytes - i) / 3, k);
+}
 #pragma GCC diagnostic pop
 
 __attribute__((target("ssse3"))) void gradeSsse3(const std::uint8_t* in, std::uint8_t* out, std::size_t n,
@@ -256,6 +345,12 @@ img::RGB detail::GradeWith(const img::RGB& image, const Look& look, GradePath al
 #if KIVRA_X86
   switch (allowed) {
     case GradePath::Best:
+      if (cpuHasAvx512vbmi()) {
+        gradeAvx512Vbmi(image.Pix.data(), out.Pix.data(), n, k);
+        return out;
+      }
+      [[fallthrough]];
+    case GradePath::Avx512:
       if (cpuHasAvx512bw()) {
         gradeAvx512(image.Pix.data(), out.Pix.data(), n, k);
         return out;

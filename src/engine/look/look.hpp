@@ -53,7 +53,7 @@ img::RGB Grade(const img::RGB& image, const Look& look);
 namespace detail {
 // Grade through a chosen code path (the best one the CPU has, or at most the
 // one named); all of them give the same bits.
-enum class GradePath { Best, Avx2, Ssse3, Scalar };
+enum class GradePath { Best, Avx512, Avx2, Ssse3, Scalar };
 img::RGB GradeWith(const img::RGB& image, const Look& look, GradePath allowed);
 }  // namespace detail
 

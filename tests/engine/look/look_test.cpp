@@ -93,7 +93,7 @@ TEST(Look, GradeMatchesTheTableRuleOnEveryCodePath) {
     img::RGB im = randomImage(w, 7, static_cast<unsigned>(w));
     for (const Look& look : looks) {
       img::RGB want = gradeByTables(im, look);
-      for (GradePath path : {GradePath::Best, GradePath::Avx2, GradePath::Ssse3, GradePath::Scalar})
+      for (GradePath path : {GradePath::Best, GradePath::Avx512, GradePath::Avx2, GradePath::Ssse3, GradePath::Scalar})
         ASSERT_EQ(detail::GradeWith(im, look, path), want)
             << "width " << w << " path " << static_cast<int>(path) << " look " << look.Brightness << ","
             << look.Contrast << "," << look.Saturation << "," << look.Warmth;
