@@ -22,20 +22,24 @@ std::atomic<detail::VectorPath> vectorPath{detail::VectorPath::Auto};
 void detail::SetVectorPath(VectorPath path) { vectorPath.store(path, std::memory_order_relaxed); }
 detail::VectorPath detail::GetVectorPath() { return vectorPath.load(std::memory_order_relaxed); }
 
-bool simd::useAvx2() { return cpuHasAvx2() && vectorPath.load(std::memory_order_relaxed) != detail::VectorPath::Baseline; }
-bool simd::useAvx512() { return cpuHasAvx512bw() && vectorPath.load(std::memory_order_relaxed) == detail::VectorPath::Auto; }
+bool simd::useAvx2() {
+  return cpuHasAvx2() && vectorPath.load(std::memory_order_relaxed) != detail::VectorPath::Baseline;
+}
+bool simd::useAvx512() {
+  return cpuHasAvx512bw() && vectorPath.load(std::memory_order_relaxed) == detail::VectorPath::Auto;
+}
 
 RGB NewRGB(int w, int h) {
   w = std::max(w, 0), h = std::max(h, 0);
-  return RGB{w, h, Bytes(pixelCount(w, h) * 3)};
+  return RGB{w, h, Bytes(pixelCount(w, h) * 3, 0)};
 }
 Gray NewGray(int w, int h) {
   w = std::max(w, 0), h = std::max(h, 0);
-  return Gray{w, h, Bytes(pixelCount(w, h))};
+  return Gray{w, h, Bytes(pixelCount(w, h), 0)};
 }
 Layer NewLayer(int w, int h) {
   w = std::max(w, 0), h = std::max(h, 0);
-  return Layer{w, h, Bytes(pixelCount(w, h) * 4)};
+  return Layer{w, h, Bytes(pixelCount(w, h) * 4, 0)};
 }
 
 void RGB::Fill(std::array<std::uint8_t, 3> c) {
@@ -104,7 +108,7 @@ void flipRowScalar(const std::uint8_t* s, std::uint8_t* rowEnd, int n) {
 // stray first byte lands on the pixel written by the next step, so every
 // store stays inside the row's own output and the order makes it right.
 __attribute__((target("ssse3"))) void flipRowSsse3(const std::uint8_t* s, std::uint8_t* rowEnd, int n,
-                                                  const std::uint8_t* srcEnd) {
+                                                   const std::uint8_t* srcEnd) {
   const __m128i reverse = _mm_setr_epi8(0, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2);
   std::uint8_t* d = rowEnd;
   int x = 0;
@@ -122,7 +126,7 @@ __attribute__((target("ssse3"))) void flipRowSsse3(const std::uint8_t* s, std::u
 
 RGB RGB::FlipX() const {
   checkPix(*this, "RGB::FlipX");
-  RGB out = NewRGB(W, H);
+  RGB out{W, H, Bytes(Pix.size())};  // every byte written below
 #if KIVRA_X86
   const bool fast = cpuHasSsse3() && detail::GetVectorPath() != detail::VectorPath::Baseline;
 #endif
@@ -142,7 +146,7 @@ RGB RGB::FlipX() const {
 
 RGB RGB::FlipY() const {
   checkPix(*this, "RGB::FlipY");
-  RGB out = NewRGB(W, H);
+  RGB out{W, H, Bytes(Pix.size())};  // every byte written below
   const std::size_t rowBytes = static_cast<std::size_t>(W) * 3;
   for (int y = 0; y < H; ++y)
     std::memcpy(out.Pix.data() + static_cast<std::size_t>(H - 1 - y) * rowBytes, Pix.data() + y * rowBytes, rowBytes);
@@ -151,7 +155,7 @@ RGB RGB::FlipY() const {
 
 Gray RGB::Luma() const {
   checkPix(*this, "RGB::Luma");
-  Gray out = NewGray(W, H);
+  Gray out{W, H, Bytes(pixelCount(W, H))};  // every byte written below
   const std::uint8_t* s = Pix.data();
   std::uint8_t* d = out.Pix.data();
   for (std::size_t i = 0, n = out.Pix.size(); i < n; ++i, s += 3)
@@ -161,10 +165,11 @@ Gray RGB::Luma() const {
 
 Layer RGB::ToLayer() const {
   checkPix(*this, "RGB::ToLayer");
-  Layer out = NewLayer(W, H);
+  Layer out{W, H, Bytes(pixelCount(W, H) * 4)};  // every byte written below
   const std::uint8_t* s = Pix.data();
   std::uint8_t* d = out.Pix.data();
-  for (std::size_t i = 0, n = pixelCount(W, H); i < n; ++i, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+  for (std::size_t i = 0, n = pixelCount(W, H); i < n; ++i, s += 3, d += 4)
+    d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
   return out;
 }
 

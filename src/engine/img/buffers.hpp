@@ -23,13 +23,42 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kivra::img {
 
-using Bytes = std::vector<std::uint8_t>;
+// Pixel bytes. Growing without a value (Bytes(n), resize(n)) leaves the new
+// bytes uninitialised: image operations write every output byte anyway, and
+// zero-filling a 1080p frame first costs a sizeable part of the cheaper ones.
+// Whatever must start black or transparent says so: Bytes(n, 0), or NewRGB,
+// NewGray and NewLayer.
+template <class T>
+struct NoInitAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  NoInitAllocator() = default;
+  template <class U>
+  NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using Bytes = std::vector<std::uint8_t, NoInitAllocator<std::uint8_t>>;
 
 // A colour with straight alpha.
 struct RGBA {

@@ -123,8 +123,9 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
     imagingBug("resampleN", "pixel array does not match the size");
   if (inW == outW && inH == outH) return Bytes(pix.begin(), pix.end());
   outW = std::max(outW, 1), outH = std::max(outH, 1);
-  Bytes out(static_cast<std::size_t>(outW) * static_cast<std::size_t>(outH) * channels);
-  if (inW == 0 || inH == 0) return out;
+  const std::size_t size = static_cast<std::size_t>(outW) * static_cast<std::size_t>(outH) * channels;
+  if (inW == 0 || inH == 0) return Bytes(size, 0);  // nothing to sample: black
+  Bytes out(size);                                  // every byte is written by the passes below
 
   const bool wide = simd::useAvx2();
   const std::uint8_t* src = pix.data();

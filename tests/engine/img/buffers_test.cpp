@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <random>
 
 #include "engine/img/vector_path.hpp"
@@ -27,10 +29,25 @@ std::array<std::uint8_t, 3> pixel(const RGB& im, int x, int y) {
   return {p[0], p[1], p[2]};
 }
 
+// Bytes(n) leaves its bytes as the heap had them; this puts 0xFF there first,
+// in blocks of the sizes about to be allocated.
+void dirtyHeap(std::initializer_list<std::size_t> sizes) {
+  for (std::size_t n : sizes) {
+    Bytes junk(n);
+    std::fill(junk.begin(), junk.end(), 0xFF);
+  }
+}
+
 TEST(Buffers, NewBuffersAreZeroAndNegativeSizesAreEmpty) {
-  EXPECT_EQ(NewRGB(3, 2).Pix, Bytes(18, 0));
-  EXPECT_EQ(NewGray(3, 2).Pix.size(), 6u);
-  EXPECT_EQ(NewLayer(3, 2).Pix, Bytes(24, 0));
+  for (int w : {3, 1000}) {
+    const std::size_t n = static_cast<std::size_t>(w) * 2;
+    dirtyHeap({3 * n});
+    EXPECT_EQ(NewRGB(w, 2).Pix, Bytes(3 * n, 0)) << w;
+    dirtyHeap({n});
+    EXPECT_EQ(NewGray(w, 2).Pix, Bytes(n, 0)) << w;
+    dirtyHeap({4 * n});
+    EXPECT_EQ(NewLayer(w, 2).Pix, Bytes(4 * n, 0)) << w;
+  }
   for (auto [w, h] : {std::pair{-1, 5}, {5, -1}, {-100000, -100000}, {0, 7}}) {
     RGB im = NewRGB(w, h);
     EXPECT_TRUE(im.Pix.empty()) << w << "×" << h;
@@ -63,12 +80,12 @@ TEST(Buffers, CropKeepsInsidePixelsAndBlackensTheRest) {
     int x0, y0, x1, y1;
     int w, h;
   } cases[] = {
-      {1, 0, 3, 2, 2, 2},    // inside
-      {-1, 1, 2, 3, 3, 2},   // half outside left and below
-      {2, -1, 5, 1, 3, 2},   // outside right and above
-      {3, 0, 1, 2, 0, 2},    // x1 < x0: zero width
-      {0, 5, 3, 4, 3, 0},    // y1 < y0
-      {10, 10, 12, 11, 2, 1} // wholly outside: black
+      {1, 0, 3, 2, 2, 2},     // inside
+      {-1, 1, 2, 3, 3, 2},    // half outside left and below
+      {2, -1, 5, 1, 3, 2},    // outside right and above
+      {3, 0, 1, 2, 0, 2},     // x1 < x0: zero width
+      {0, 5, 3, 4, 3, 0},     // y1 < y0
+      {10, 10, 12, 11, 2, 1}  // wholly outside: black
   };
   for (const Case& c : cases) {
     RGB out = src.Crop(c.x0, c.y0, c.x1, c.y1);

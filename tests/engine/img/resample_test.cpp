@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -62,7 +63,8 @@ TEST(Resample, WeightsMatchTheirDefinition) {
       for (int i = 0; i < out; ++i)
         for (int t = 0; t < got->stride; ++t) {
           float w = t < want.count[i] ? want.w[i][t] : 0.0f;
-          ASSERT_EQ(got->w[static_cast<std::size_t>(i) * got->stride + t], w) << in << "→" << out << " at " << i << "," << t;
+          ASSERT_EQ(got->w[static_cast<std::size_t>(i) * got->stride + t], w)
+              << in << "→" << out << " at " << i << "," << t;
         }
     }
   }
@@ -134,9 +136,18 @@ TEST(Resample, ConstantImagesStayConstant) {
   }
 }
 
+TEST(Resample, AnEmptySourceGivesBlack) {
+  for (int round = 0; round < 2; ++round) {
+    Bytes junk(24);  // leaves 0xFF in a block of the output's size
+    std::fill(junk.begin(), junk.end(), 0xFF);
+  }
+  EXPECT_EQ(resampleN(Bytes{}, 0, 0, 3, 4, 2, triangleKernel), Bytes(24, 0));
+  EXPECT_EQ(resampleN(Bytes{}, 0, 5, 1, 3, 1, lanczos3Kernel), Bytes(3, 0));
+}
+
 TEST(Resample, LanczosOvershootIsClampedIntoBytes) {
   // A sharp step enlarged: the lobes overshoot above 255 and below 0.
-  Bytes row(8);
+  Bytes row(8, 0);
   for (int i = 4; i < 8; ++i) row[static_cast<std::size_t>(i)] = 255;
   forEachVectorPath([&](const char* path) {
     Bytes out = resampleN(row, 8, 1, 1, 29, 1, lanczos3Kernel);
@@ -150,7 +161,8 @@ TEST(Resample, LanczosOvershootIsClampedIntoBytes) {
   for (int i = 0; i < 29; ++i) {
     double s = 0;
     for (int t = 0; t < k->count[i]; ++t)
-      s += row[static_cast<std::size_t>(k->start[i] + t)] * static_cast<double>(k->w[static_cast<std::size_t>(i) * k->stride + t]);
+      s += row[static_cast<std::size_t>(k->start[i] + t)] *
+           static_cast<double>(k->w[static_cast<std::size_t>(i) * k->stride + t]);
     lowest = std::min(lowest, s), highest = std::max(highest, s);
   }
   EXPECT_LT(lowest, -0.5);
@@ -167,7 +179,8 @@ TEST(Resample, LayerResizeDoesNotBleedTransparentColour) {
     for (std::size_t p = 0; p < out.Pix.size(); p += 4) {
       const std::uint8_t* px = &out.Pix[p];
       if (px[3] == 0) {
-        EXPECT_EQ((std::array{px[0], px[1], px[2]}), (std::array<std::uint8_t, 3>{0, 0, 0})) << "transparent is 0,0,0,0";
+        EXPECT_EQ((std::array{px[0], px[1], px[2]}), (std::array<std::uint8_t, 3>{0, 0, 0}))
+            << "transparent is 0,0,0,0";
       } else {
         EXPECT_EQ(px[0], 0) << "no red in pixel " << p / 4;
       }
@@ -182,9 +195,9 @@ TEST(Resample, MatchesThePlainRuleOnRandomInput) {
   struct Case {
     int inW, inH, ch, outW, outH;
   } cases[] = {
-      {37, 11, 3, 19, 5},  {37, 11, 3, 80, 23}, {33, 17, 4, 61, 9},  {33, 17, 4, 7, 40}, {29, 13, 1, 11, 29},
-      {29, 13, 1, 29, 7},  {29, 13, 3, 12, 13}, {1, 9, 3, 5, 2},     {9, 1, 4, 2, 5},   {200, 19, 3, 67, 19},
-      {123, 45, 2, 50, 44}, {17, 23, 5, 9, 31}, {64, 64, 4, 16, 16}, {3, 3, 3, 300, 2},
+      {37, 11, 3, 19, 5},   {37, 11, 3, 80, 23}, {33, 17, 4, 61, 9},  {33, 17, 4, 7, 40}, {29, 13, 1, 11, 29},
+      {29, 13, 1, 29, 7},   {29, 13, 3, 12, 13}, {1, 9, 3, 5, 2},     {9, 1, 4, 2, 5},    {200, 19, 3, 67, 19},
+      {123, 45, 2, 50, 44}, {17, 23, 5, 9, 31},  {64, 64, 4, 16, 16}, {3, 3, 3, 300, 2},
   };
   for (const Case& c : cases) {
     Bytes pix = randomBytes(static_cast<std::size_t>(c.inW) * c.inH * c.ch, rng);
