@@ -16,20 +16,6 @@ Gray smallMask(int sw, int sh, int w, int h, const std::function<double(int x, i
   return small.Resize(w, h);
 }
 
-std::shared_ptr<const Gray> MaskCache::get(const Key& key, const std::function<Gray()>& build) {
-  std::lock_guard lock(mu_);
-  if (auto it = masks_.find(key); it != masks_.end()) return it->second;
-  if (masks_.size() > maxEntries) masks_.clear();
-  auto mask = std::make_shared<const Gray>(build());
-  masks_[key] = mask;
-  return mask;
-}
-
-std::size_t MaskCache::size() {
-  std::lock_guard lock(mu_);
-  return masks_.size();
-}
-
 MaskCache& maskCache() {
   static MaskCache cache;
   return cache;

@@ -3,12 +3,9 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 
+#include "engine/core/bounded_cache.hpp"
 #include "engine/img/buffers.hpp"
 
 namespace kivra::img {
@@ -19,24 +16,9 @@ namespace kivra::img {
 Gray smallMask(int sw, int sh, int w, int h, const std::function<double(int x, int y)>& f);
 
 // Masks by a key of four integers. At most 8 are kept: a ninth key empties the
-// cache first. The returned masks are shared and never change.
-class MaskCache {
- public:
-  using Key = std::array<int, 4>;
-
-  // The mask stored under key, or build()'s result, stored and returned.
-  // build runs with the cache's lock held (one lookup or build at a time), so
-  // it must not use the cache itself.
-  std::shared_ptr<const Gray> get(const Key& key, const std::function<Gray()>& build);
-
-  std::size_t size();
-
- private:
-  static constexpr std::size_t maxEntries = 7;  // emptied when it holds more
-
-  std::mutex mu_;
-  std::map<Key, std::shared_ptr<const Gray>> masks_;
-};
+// cache first. get builds a missing mask under the cache's lock; the returned
+// masks are shared and never change.
+using MaskCache = BoundedCache<std::array<int, 4>, Gray, 7>;
 
 // The one process-wide mask cache.
 MaskCache& maskCache();

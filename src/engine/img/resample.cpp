@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <numbers>
 #include <tuple>
 
+#include "engine/core/bounded_cache.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/img/check.hpp"
 #include "engine/img/compositing.hpp"
@@ -31,34 +30,30 @@ namespace {
 // (in, out, support): the two kernels have different supports.
 using CoeffKey = std::tuple<int, int, double>;
 
-struct CoeffCache {
-  std::mutex mu;
-  std::map<CoeffKey, std::shared_ptr<const Coeffs>> entries;
-};
+// Locked only for lookup and insertion.
+using CoeffCache = BoundedCache<CoeffKey, Coeffs, 256>;
 
 CoeffCache& coeffCache() {
   static CoeffCache cache;
   return cache;
 }
 
-constexpr std::size_t coeffCacheLimit = 256;  // emptied when it holds more
-
-std::shared_ptr<const Coeffs> computeWeights(int in, int out, const Kernel& kernel) {
-  auto c = std::make_shared<Coeffs>();
+Coeffs computeWeights(int in, int out, const Kernel& kernel) {
+  Coeffs c;
   const double scale = static_cast<double>(in) / static_cast<double>(out);
   const double filterscale = std::max(scale, 1.0);
   const double support = kernel.support * filterscale;
   const int stride = 2 * static_cast<int>(std::ceil(support)) + 1;
-  c->stride = stride;
-  c->start.resize(static_cast<std::size_t>(out));
-  c->count.resize(static_cast<std::size_t>(out));
-  c->w.assign(static_cast<std::size_t>(out) * static_cast<std::size_t>(stride), 0.0f);
+  c.stride = stride;
+  c.start.resize(static_cast<std::size_t>(out));
+  c.count.resize(static_cast<std::size_t>(out));
+  c.w.assign(static_cast<std::size_t>(out) * static_cast<std::size_t>(stride), 0.0f);
   for (int i = 0; i < out; ++i) {
     const double center = (i + 0.5) * scale;
     const int xmin = static_cast<int>(std::max(0.0, std::floor(center - support + 0.5)));
     const int xmax = static_cast<int>(std::min(static_cast<double>(in), std::floor(center + support + 0.5)));
     const int n = std::clamp(xmax - xmin, 0, stride);
-    float* w = c->w.data() + static_cast<std::size_t>(i) * stride;
+    float* w = c.w.data() + static_cast<std::size_t>(i) * stride;
     double sum = 0;
     for (int j = 0; j < n; ++j) {
       const double v = kernel.f((static_cast<double>(xmin + j) - center + 0.5) / filterscale);
@@ -67,8 +62,8 @@ std::shared_ptr<const Coeffs> computeWeights(int in, int out, const Kernel& kern
     }
     if (sum != 0)
       for (int j = 0; j < n; ++j) w[j] = static_cast<float>(static_cast<double>(w[j]) / sum);
-    c->start[static_cast<std::size_t>(i)] = xmin;
-    c->count[static_cast<std::size_t>(i)] = n;
+    c.start[static_cast<std::size_t>(i)] = xmin;
+    c.count[static_cast<std::size_t>(i)] = n;
   }
   return c;
 }
@@ -91,30 +86,14 @@ using V = simd::Avx2;
 
 std::shared_ptr<const Coeffs> weightsFor(int in, int out, const Kernel& kernel) {
   if (in < 1 || out < 1) imagingBug("weightsFor", "lengths below 1");
-  CoeffCache& cache = coeffCache();
-  const CoeffKey key{in, out, kernel.support};
-  {
-    std::lock_guard lock(cache.mu);
-    if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
-  }
   // Computed without the lock; a table computed at the same time by another
   // thread is simply replaced, both being equal.
-  std::shared_ptr<const Coeffs> c = computeWeights(in, out, kernel);
-  std::lock_guard lock(cache.mu);
-  if (cache.entries.size() > coeffCacheLimit) cache.entries.clear();
-  cache.entries[key] = c;
-  return c;
+  return coeffCache().getConcurrent(CoeffKey{in, out, kernel.support}, [&] { return computeWeights(in, out, kernel); });
 }
 
-std::size_t detail::CoeffCacheSize() {
-  std::lock_guard lock(coeffCache().mu);
-  return coeffCache().entries.size();
-}
+std::size_t detail::CoeffCacheSize() { return coeffCache().size(); }
 
-void detail::ClearCoeffCache() {
-  std::lock_guard lock(coeffCache().mu);
-  coeffCache().entries.clear();
-}
+void detail::ClearCoeffCache() { coeffCache().clear(); }
 
 Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channels, int outW, int outH,
                 const Kernel& kernel) {

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <map>
-#include <mutex>
 #include <string>
 
+#include "engine/core/bounded_cache.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/img/resample.hpp"
 
@@ -273,11 +272,8 @@ struct DecoKey {
   auto operator<=>(const DecoKey&) const = default;  // NOLINT(modernize-use-nullptr): clang-tidy 14 misreads it
 };
 
-struct DecorationCache {
-  static constexpr std::size_t maxEntries = 3;  // emptied when it holds more
-  std::mutex mu;
-  std::map<DecoKey, std::shared_ptr<const img::Layer>> layers;
-};
+// Decorations are drawn outside the lock.
+using DecorationCache = BoundedCache<DecoKey, img::Layer, 3>;
 
 DecorationCache& decorationCache() {
   static DecorationCache c;
@@ -289,28 +285,13 @@ DecorationCache& decorationCache() {
 std::shared_ptr<const img::Layer> Decoration(int W, int H, std::string_view frame, std::int64_t thickness,
                                              bool vignette, std::string_view layout) {
   DecoKey key{W, H, std::string(frame), thickness, vignette, std::string(layout)};
-  DecorationCache& c = decorationCache();
-  {
-    std::lock_guard lock(c.mu);
-    if (auto it = c.layers.find(key); it != c.layers.end()) return it->second;
-  }
-  auto layer = std::make_shared<const img::Layer>(drawDecoration(W, H, frame, thickness, vignette, layout));
-  std::lock_guard lock(c.mu);
-  if (c.layers.size() > DecorationCache::maxEntries) c.layers.clear();
-  c.layers.insert_or_assign(std::move(key), layer);
-  return layer;
+  return decorationCache().getConcurrent(key, [&] { return drawDecoration(W, H, frame, thickness, vignette, layout); });
 }
 
 namespace detail {
 
-std::size_t DecorationCacheSize() {
-  std::lock_guard lock(decorationCache().mu);
-  return decorationCache().layers.size();
-}
-void ClearDecorationCache() {
-  std::lock_guard lock(decorationCache().mu);
-  decorationCache().layers.clear();
-}
+std::size_t DecorationCacheSize() { return decorationCache().size(); }
+void ClearDecorationCache() { decorationCache().clear(); }
 
 }  // namespace detail
 

@@ -2,10 +2,9 @@
 
 #include <atomic>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <tuple>
 
+#include "engine/core/bounded_cache.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/img/resample.hpp"
 
@@ -120,10 +119,8 @@ Placement Picture::Bounds(std::int64_t W, std::int64_t H) const {
 
 namespace {
 
-struct PreparedCache {
-  std::mutex mu;
-  std::map<std::tuple<std::int64_t, int, int, std::int64_t>, std::shared_ptr<const img::Layer>> entries;
-};
+// Pictures are scaled outside the lock.
+using PreparedCache = BoundedCache<std::tuple<std::int64_t, int, int, std::int64_t>, img::Layer, 2>;
 
 PreparedCache& preparedCache() {
   static PreparedCache cache;
@@ -133,34 +130,20 @@ PreparedCache& preparedCache() {
 }  // namespace
 
 std::shared_ptr<const img::Layer> prepared(const PictureAsset& asset, int w, int h, std::int64_t opacity) {
-  PreparedCache& cache = preparedCache();
-  const auto key = std::make_tuple(asset.id, w, h, opacity);
-  {
-    std::lock_guard lock(cache.mu);
-    if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
-  }
-  img::Layer scaled = asset.Image.Resize(w, h, img::lanczos3Kernel);
-  if (opacity < 100) {
-    const double f = static_cast<double>(std::max<std::int64_t>(0, opacity));
-    for (std::size_t i = 3; i < scaled.Pix.size(); i += 4)
-      scaled.Pix[i] = static_cast<std::uint8_t>(pyRound(scaled.Pix[i] * f / 100.0));
-  }
-  auto layer = std::make_shared<const img::Layer>(std::move(scaled));
-  std::lock_guard lock(cache.mu);
-  if (cache.entries.size() > 2) cache.entries.clear();
-  cache.entries[key] = layer;
-  return layer;
+  return preparedCache().getConcurrent(std::make_tuple(asset.id, w, h, opacity), [&] {
+    img::Layer scaled = asset.Image.Resize(w, h, img::lanczos3Kernel);
+    if (opacity < 100) {
+      const double f = static_cast<double>(std::max<std::int64_t>(0, opacity));
+      for (std::size_t i = 3; i < scaled.Pix.size(); i += 4)
+        scaled.Pix[i] = static_cast<std::uint8_t>(pyRound(scaled.Pix[i] * f / 100.0));
+    }
+    return scaled;
+  });
 }
 
-std::size_t detail::PreparedCacheSize() {
-  std::lock_guard lock(preparedCache().mu);
-  return preparedCache().entries.size();
-}
+std::size_t detail::PreparedCacheSize() { return preparedCache().size(); }
 
-void detail::ClearPreparedCache() {
-  std::lock_guard lock(preparedCache().mu);
-  preparedCache().entries.clear();
-}
+void detail::ClearPreparedCache() { preparedCache().clear(); }
 
 void ApplyPicture(img::Layer& layer, const Picture& picture) {
   if (!picture.Enabled()) return;

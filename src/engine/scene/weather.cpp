@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <numbers>
 #include <optional>
 #include <random>
 
+#include "engine/core/bounded_cache.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/img/compositing.hpp"
 
@@ -83,11 +82,8 @@ int clampInt(std::int64_t v, int lo, int hi) { return static_cast<int>(clampI(v,
 
 // ---- caches ----
 
-struct SpriteCache {
-  static constexpr std::size_t maxEntries = 160;  // emptied when it holds more
-  std::mutex mu;
-  std::map<SpriteKey, std::shared_ptr<const img::Layer>> sprites;
-};
+// Sprites are drawn under the lock; the wet layers outside it.
+using SpriteCache = BoundedCache<SpriteKey, img::Layer, 160>;
 
 SpriteCache& spriteCache() {
   static SpriteCache c;
@@ -101,11 +97,7 @@ struct WetKey {
   auto operator<=>(const WetKey&) const = default;  // NOLINT(modernize-use-nullptr): clang-tidy 14 misreads it
 };
 
-struct WetCache {
-  static constexpr std::size_t maxEntries = 11;  // emptied when it holds more
-  std::mutex mu;
-  std::map<WetKey, std::shared_ptr<const img::Layer>> layers;
-};
+using WetCache = BoundedCache<WetKey, img::Layer, 11>;
 
 WetCache& wetCache() {
   static WetCache c;
@@ -137,13 +129,7 @@ const std::array<LensBead, 8>& lensBeads() {
 }
 
 std::shared_ptr<const img::Layer> cachedSprite(const SpriteKey& key, const std::function<img::Layer()>& build) {
-  SpriteCache& c = spriteCache();
-  std::lock_guard lock(c.mu);
-  if (auto it = c.sprites.find(key); it != c.sprites.end()) return it->second;
-  if (c.sprites.size() > SpriteCache::maxEntries) c.sprites.clear();
-  auto sprite = std::make_shared<const img::Layer>(build());
-  c.sprites.emplace(key, sprite);
-  return sprite;
+  return spriteCache().get(key, build);
 }
 
 img::Layer downsample(const img::Layer& layer, int f) {
@@ -363,38 +349,17 @@ img::Layer drawWet(int W, int H, bool wet, bool glints, std::int64_t amount) {
 
 std::shared_ptr<const img::Layer> wetLayer(int W, int H, bool wet, bool glints, std::int64_t amount) {
   const WetKey key{W, H, wet, glints, amount};
-  WetCache& c = wetCache();
-  {
-    std::lock_guard lock(c.mu);
-    if (auto it = c.layers.find(key); it != c.layers.end()) return it->second;
-  }
   // Drawn without the lock: two threads may draw the same layer, and the
   // later insertion wins.
-  auto layer = std::make_shared<const img::Layer>(detail::drawWet(W, H, wet, glints, amount));
-  std::lock_guard lock(c.mu);
-  if (c.layers.size() > WetCache::maxEntries) c.layers.clear();
-  c.layers.insert_or_assign(key, layer);
-  return layer;
+  return wetCache().getConcurrent(key, [&] { return detail::drawWet(W, H, wet, glints, amount); });
 }
 
 namespace detail {
 
-std::size_t SpriteCacheSize() {
-  std::lock_guard lock(spriteCache().mu);
-  return spriteCache().sprites.size();
-}
-void ClearSpriteCache() {
-  std::lock_guard lock(spriteCache().mu);
-  spriteCache().sprites.clear();
-}
-std::size_t WetCacheSize() {
-  std::lock_guard lock(wetCache().mu);
-  return wetCache().layers.size();
-}
-void ClearWetCache() {
-  std::lock_guard lock(wetCache().mu);
-  wetCache().layers.clear();
-}
+std::size_t SpriteCacheSize() { return spriteCache().size(); }
+void ClearSpriteCache() { spriteCache().clear(); }
+std::size_t WetCacheSize() { return wetCache().size(); }
+void ClearWetCache() { wetCache().clear(); }
 
 }  // namespace detail
 
