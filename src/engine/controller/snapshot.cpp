@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/controller/controller.hpp"
+#include "engine/core/utf8.hpp"
 
 namespace kivra::controller {
 
@@ -78,46 +79,11 @@ nlohmann::ordered_json ToJSON(const Snapshot& s) {
 
 namespace {
 
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above
-// U+10FFFF): the texts the JSON writer takes as they are.
-bool wellFormedUTF8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i <= n; ++i)
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    p += n + 1;
-  }
-  return true;
-}
-
 // A JSON string exactly as nlohmann's compact writer puts it (non-ASCII as
 // UTF-8, control characters escaped); text that is not well-formed goes
 // through that writer itself, which puts U+FFFD in place of bad bytes.
 void appendString(std::string& out, std::string_view s) {
-  if (!wellFormedUTF8(s)) {
+  if (!ValidUTF8(s)) {
     out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return;
   }

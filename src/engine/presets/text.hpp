@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/utf8.hpp"
+
 namespace kivra::presets::text {
 
-// Well-formed UTF-8: no stray continuation bytes, no truncated or overlong
-// sequences, no surrogates (U+D800..U+DFFF), nothing above U+10FFFF.
-bool ValidUTF8(std::string_view s);
+// Well-formed UTF-8 (engine/core/utf8.hpp).
+using ::kivra::ValidUTF8;
 
 // The number of code points of a valid UTF-8 text.
 std::size_t CodePoints(std::string_view s);
