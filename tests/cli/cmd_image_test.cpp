@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 
 #include "engine/img/blur.hpp"
 #include "engine/img/image_file.hpp"
 #include "engine/img/resample.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace kivra::img {
 namespace {
@@ -17,11 +18,8 @@ namespace fs = std::filesystem;
 
 class CliImage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kivra-cli-image-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  kivra::test_support::ScratchDir scratch_{"kivra-cli-image"};
+  const fs::path& dir_ = scratch_.path();
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -40,7 +38,6 @@ class CliImage : public ::testing::Test {
   }
 
  private:
-  fs::path dir_;
 };
 
 template <class Image>
@@ -95,15 +92,15 @@ TEST_F(CliImage, BadArgumentsAndFailuresWriteNothing) {
     std::string args;
     int code;
   } cases[] = {
-      {"resize " + in + " " + out + " 5", 2},                         // missing H
-      {"resize " + in + " " + out + " 0 5", 2},                       // size below 1
-      {"resize " + in + " " + out + " 5 x", 2},                       // not a number
-      {"resize " + in + " " + out + " 100000 5", 2},                  // too large
-      {"resize " + in + " " + out + " 5 5 --kernel box", 2},          // unknown kernel
-      {"resize " + in + " " + out + " 5 5 --kernel lanczos3", 1},     // no alpha to use it on
-      {"resize " + path("missing.png") + " " + out + " 5 5", 1},      // no input
-      {"resize " + in + " " + path("no/such/dir/o.png") + " 5 5", 1}, // cannot write
-      {"blur " + in + " " + out, 2},                                  // missing SIGMA
+      {"resize " + in + " " + out + " 5", 2},                          // missing H
+      {"resize " + in + " " + out + " 0 5", 2},                        // size below 1
+      {"resize " + in + " " + out + " 5 x", 2},                        // not a number
+      {"resize " + in + " " + out + " 100000 5", 2},                   // too large
+      {"resize " + in + " " + out + " 5 5 --kernel box", 2},           // unknown kernel
+      {"resize " + in + " " + out + " 5 5 --kernel lanczos3", 1},      // no alpha to use it on
+      {"resize " + path("missing.png") + " " + out + " 5 5", 1},       // no input
+      {"resize " + in + " " + path("no/such/dir/o.png") + " 5 5", 1},  // cannot write
+      {"blur " + in + " " + out, 2},                                   // missing SIGMA
       {"blur " + in + " " + out + " nan", 2},
       {"blur " + in + " " + out + " 5000", 2},
       {"blur " + path("missing.png") + " " + out + " 2", 1},

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/controller/controller.hpp"
 #include "platform/sim/fake_host.hpp"
 #include "platform/sim/sim_platform.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace kivra::testing {
 
@@ -28,23 +28,14 @@ inline presets::Preset storePreset(const std::string& name, look::Look look) {
 // and USERPROFILE.
 class TempHome {
  public:
-  TempHome() {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("kivra-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-  }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return scratch_.path(); }
   UserEnvironment env() const {
     return MapEnvironment(FolderRules::Windows,
-                          {{"LOCALAPPDATA", (dir_ / "appdata").string()}, {"USERPROFILE", (dir_ / "home").string()}});
+                          {{"LOCALAPPDATA", (dir() / "appdata").string()}, {"USERPROFILE", (dir() / "home").string()}});
   }
 
  private:
-  std::filesystem::path dir_;
+  test_support::ScratchDir scratch_{"kivra-engine"};
 };
 
 struct Engine {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "support/scratch_dir.hpp"
+
 namespace kivra {
 namespace {
 
@@ -11,15 +13,9 @@ namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kivra-file-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  kivra::test_support::ScratchDir scratch_{"kivra-file"};
+  const fs::path& dir_ = scratch_.path();
   std::string path(const std::string& name) const { return fromPath(dir_ / toPath(name)); }
-  fs::path dir_;
 };
 
 TEST_F(FileTest, WriteThenReadRoundTripsAndLeavesNoTemporary) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/core/file.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace kivra {
 namespace {
@@ -60,18 +61,13 @@ TEST(UserDirs, ExpandVariablesLikeWindows) {
 // The XDG rules hold on Linux, where "/data" is an absolute path.
 class XdgTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("kivra-xdg-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(home_);
-    fs::create_directories(home_ / ".config");
-  }
-  void TearDown() override { fs::remove_all(home_); }
+  kivra::test_support::ScratchDir scratch_{"kivra-xdg"};
+  const fs::path& home_ = scratch_.path();
+  void SetUp() override { fs::create_directories(home_ / ".config"); }
   std::string home() const { return fromPath(home_); }
   void userDirs(const std::string& text) const {
     ASSERT_TRUE(WriteFileAtomic(fromPath(home_ / ".config" / "user-dirs.dirs"), text));
   }
-  fs::path home_;
 };
 
 TEST_F(XdgTest, DownloadsFollowUserDirs) {

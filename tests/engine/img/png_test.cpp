@@ -6,6 +6,7 @@
 
 #include "engine/core/file.hpp"
 #include "engine/img/image_file.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace kivra::img {
 namespace {
@@ -130,9 +131,8 @@ TEST(PNG, RejectsBrokenAndOversizedInput) {
 
 TEST(PNG, FilesAreWrittenWholeAndReadBackByContent) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / "kivra-png-test";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  kivra::test_support::ScratchDir scratch("kivra-png");
+  const fs::path& dir = scratch.path();
   RGB im = NewRGB(3, 2);
   im.Pix[4] = 200;
   std::string p = fromPath(dir / "a.png");
@@ -145,7 +145,6 @@ TEST(PNG, FilesAreWrittenWholeAndReadBackByContent) {
   EXPECT_NE(bad.error().message.find("b.png"), std::string::npos);
   EXPECT_FALSE(WritePNGFile(fromPath(dir / "empty.png"), NewRGB(0, 0)));
   EXPECT_FALSE(fs::exists(dir / "empty.png"));
-  fs::remove_all(dir);
 }
 
 TEST(PNG, ToRGBDropsAlphaAndSpreadsGrey) {

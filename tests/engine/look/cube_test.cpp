@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/file.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace kivra::look {
 namespace {
@@ -53,9 +54,8 @@ TEST(Cube, StrengthZeroExportsTheIdentity) { EXPECT_EQ(CubeText(Scaled(Look{25, 
 
 TEST(Cube, WriteReplacesWholeOrReportsTheError) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / "kivra-cube-test";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  kivra::test_support::ScratchDir scratch("kivra-cube");
+  const fs::path& dir = scratch.path();
   std::string p = fromPath(dir / "out.cube");
   ASSERT_TRUE(WriteCube(p, Look{5, 5, 5, 5}));
   auto back = ReadFile(p);
@@ -64,7 +64,6 @@ TEST(Cube, WriteReplacesWholeOrReportsTheError) {
   Status bad = WriteCube(fromPath(dir / "missing" / "out.cube"), Look{});
   ASSERT_FALSE(bad);
   EXPECT_FALSE(bad.error().message.empty());
-  fs::remove_all(dir);
 }
 
 }  // namespace

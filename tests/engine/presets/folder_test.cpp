@@ -10,6 +10,7 @@
 #include "engine/presets/canonical.hpp"
 #include "engine/presets/writer.hpp"
 #include "fixtures.hpp"
+#include "support/scratch_dir.hpp"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -28,13 +29,8 @@ std::string named(std::string_view name) { return presetFile(fmt::format(R"("nam
 
 class FolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("kivra-presets-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  kivra::test_support::ScratchDir scratch_{"kivra-presets"};
+  const fs::path& root_ = scratch_.path();
 
   // A folder under the test's root (created), as a UTF-8 path.
   std::string dir(const std::string& name) const {
@@ -62,8 +58,6 @@ class FolderTest : public ::testing::Test {
     for (std::size_t i = n; i < all.size(); ++i) out.push_back(all[i].Name + " " + all[i].Source);
     return out;
   }
-
-  fs::path root_;
 };
 
 TEST(Builtins, TheEightLooksInOrder) {

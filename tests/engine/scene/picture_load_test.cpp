@@ -6,6 +6,7 @@
 #include "engine/core/file.hpp"
 #include "engine/img/image_file.hpp"
 #include "engine/scene/picture.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace kivra::scene {
 namespace {
@@ -14,13 +15,8 @@ namespace fs = std::filesystem;
 
 class LoadPictureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kivra-picture-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  kivra::test_support::ScratchDir scratch_{"kivra-picture"};
+  const fs::path& dir_ = scratch_.path();
 
   std::string write(const std::string& name, const img::Bytes& data) {
     std::string p = fromPath(dir_ / name);
@@ -31,7 +27,6 @@ class LoadPictureTest : public ::testing::Test {
     auto r = LoadPicture(path);
     return r ? "loaded" : r.error().message;
   }
-  fs::path dir_;
 };
 
 img::Bytes png(const img::AnyImage& im) {

@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
-#include <random>
 #include <thread>
+
+#include "support/scratch_dir.hpp"
 
 namespace kivra::sim {
 namespace {
@@ -166,7 +167,8 @@ TEST(SimPlatform, CaptureTargetAndGrab) {
 }
 
 TEST(SimPlatform, FoldersAndVideoFiles) {
-  auto dir = std::filesystem::temp_directory_path() / ("kivra-sim-" + std::to_string(std::random_device()()));
+  kivra::test_support::ScratchDir scratch("kivra-sim");
+  const std::filesystem::path& dir = scratch.path();
   auto log = std::make_shared<CallLog>();
   SimPlatform sim(std::make_shared<ManualClock>(), log);
   std::string folder = (dir / "a" / "b").string();
@@ -182,7 +184,6 @@ TEST(SimPlatform, FoldersAndVideoFiles) {
   EXPECT_GT(std::filesystem::file_size(path), 0u);
   sim.Update([](SimState& s) { s.videoError = "no encoder"; });
   EXPECT_EQ(sim.NewVideo(path, 64, 36, 20).error().message, "no encoder");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
