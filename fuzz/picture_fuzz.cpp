@@ -6,21 +6,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "engine/core/file.hpp"
 #include "engine/scene/picture.hpp"
 
 namespace {
 
-const std::string& folder() {
-  static const std::string dir = [] {
+// A folder of the run's own for the input file, removed when the run ends.
+struct Folder {
+  std::string path;
+  Folder() {
     char tmpl[] = "/tmp/kivra-picture-fuzz-XXXXXX";
     const char* d = mkdtemp(tmpl);
     if (d == nullptr) std::abort();
-    return std::string(d);
-  }();
-  return dir;
+    path = d;
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+const std::string& folder() {
+  static const Folder dir;
+  return dir.path;
 }
 
 }  // namespace
