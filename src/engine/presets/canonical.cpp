@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "engine/core/json_string.hpp"
 #include "engine/core/sha256.hpp"
 #include "engine/presets/text.hpp"
 
@@ -45,45 +46,6 @@ CanonValue CanonValue::Map(std::vector<Entry> entries) {
   return v;
 }
 
-namespace {
-
-void quoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (char c : s) {
-    switch (c) {
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
-
 void pyJSON(std::string& out, const CanonValue& value) {
   switch (value.kind) {
     case CanonValue::Kind::None:
@@ -96,7 +58,7 @@ void pyJSON(std::string& out, const CanonValue& value) {
       out += fmt::format("{}", value.integer);
       return;
     case CanonValue::Kind::Text:
-      quoted(out, value.text);
+      AppendJSONString(out, value.text);
       return;
     case CanonValue::Kind::List:
       out += '[';
@@ -114,7 +76,7 @@ void pyJSON(std::string& out, const CanonValue& value) {
       out += '{';
       for (std::size_t i = 0; i < sorted.size(); ++i) {
         if (i > 0) out += ", ";
-        quoted(out, sorted[i]->name);
+        AppendJSONString(out, sorted[i]->name);
         out += ": ";
         pyJSON(out, sorted[i]->value);
       }
