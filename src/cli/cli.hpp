@@ -15,6 +15,11 @@
 
 namespace kivra::cli {
 
+// What every command reading an image file says about its limits.
+#define KIVRA_IMAGE_INPUT_LIMITS                                                                 \
+  "Image inputs: at most 100,000,000 pixels; a file is read only as far as a valid\n"   \
+  "image of the size its header gives can reach, and pipes are read the same way.\n"
+
 // Exit codes: 0 success, 1 the work failed (bad input file, write error),
 // 2 a usage error.
 inline constexpr int ExitOK = 0;

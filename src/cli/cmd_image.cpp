@@ -70,13 +70,13 @@ constexpr Command commands[] = {
      "Resamples IN (PNG) to W×H pixels and writes OUT.png whole or not at all. Colour and\n"
      "grey images use the triangle kernel (RGB::Resize, Gray::Resize); images with alpha\n"
      "are premultiplied, resampled with the kernel (default triangle) and unpremultiplied\n"
-     "(Layer::Resize).\n",
+     "(Layer::Resize).\n" KIVRA_IMAGE_INPUT_LIMITS,
      runResize},
     {"blur", "blur an image file into a PNG",
      "usage: kivra-cli blur IN OUT.png SIGMA\n"
      "Blurs IN (PNG) with the Gaussian-like blur of the given sigma (at most 1000; 0 or\n"
      "less copies) and writes OUT.png whole or not at all: colour, grey and images with\n"
-     "alpha (every channel blurred alike, alpha included) keep their kind.\n",
+     "alpha (every channel blurred alike, alpha included) keep their kind.\n" KIVRA_IMAGE_INPUT_LIMITS,
      runBlur},
 };
 

@@ -110,7 +110,7 @@ constexpr Command commands[] = {
     {"grade", "grade an image file into a PNG",
      "usage: kivra-cli grade IN OUT.png --look B,C,S,W [--strength P]\n"
      "Scales the look by P percent (default 100), grades IN (PNG, JPEG or WebP; alpha dropped, grey\n"
-     "spread to colour) and writes OUT.png whole or not at all.\n",
+     "spread to colour) and writes OUT.png whole or not at all.\n" KIVRA_IMAGE_INPUT_LIMITS,
      runGrade},
 #endif
     {"lut", "export a look as a 3D LUT (.cube)",

@@ -14,19 +14,19 @@ namespace kivra::cli {
 
 namespace {
 
+// A scene is a few hundred bytes; a file far beyond that is not one.
+constexpr std::size_t MaxSceneFileBytes = 1u << 20;
+
 // --scene FILE holds scene settings in their JSON form; members left out keep
 // their defaults. --picture FILE loads the overlay picture into it.
 Result<scene::Scene> sceneOptions(const Args& a) {
-  nlohmann::json j = scene::ToJSON(scene::DefaultScene());
+  Result<scene::Scene> s = scene::DefaultScene();
   if (auto path = a.option("--scene")) {
-    auto text = ReadFile(*path);
+    auto text = ReadFileAtMost(*path, MaxSceneFileBytes);
     if (!text) return fail(text.error());
-    nlohmann::json patch = nlohmann::json::parse(*text, nullptr, false);
-    if (patch.is_discarded() || !patch.is_object()) return fail(fmt::format("{}: not a JSON object", *path));
-    j.merge_patch(patch);
+    s = scene::ParseScenePatch(*text);
+    if (!s) return fail(fmt::format("{}: {}", *path, s.error().message));
   }
-  auto s = scene::SceneFromJSON(j);
-  if (!s) return fail(s.error());
   if (auto pic = a.option("--picture")) {
     auto asset = scene::LoadPicture(*pic);
     if (!asset) return fail(fmt::format("{}: {}", *pic, asset.error().message));
@@ -93,7 +93,8 @@ constexpr std::string_view sceneHelp =
     "under \"scene\" (\"rain\", \"wet\", \"reflection\", \"strength\", \"amount\", \"picture\",\n"
     "\"effects\", \"graphics\"); members left out keep their defaults. --picture FILE loads\n"
     "an overlay picture (PNG, JPEG or WebP) into it; --time T is the animation time in\n"
-    "seconds (rain, lens beads, ripples), 0 by default.\n";
+    "seconds (rain, lens beads, ripples), 0 by default. SCENE.json may hold at most\n"
+    "1 MiB and 256 levels of nesting.\n" KIVRA_IMAGE_INPUT_LIMITS;
 
 const std::string layerHelp =
     "usage: kivra-cli layer W H OUT.png --scene SCENE.json [--time T] [--with-layout] [--picture FILE]\n"

@@ -16,7 +16,18 @@ inline double pyRoundF(double v) {
   return r;
 }
 
-inline std::int64_t pyRound(double v) { return static_cast<std::int64_t>(pyRoundF(v)); }
+// The rounded value as an integer. Values beyond the 64-bit range saturate
+// at its ends (a conversion out of range would be undefined), so a huge input
+// stays huge and any later clamping gives the end of the allowed range; NaN
+// gives 0.
+inline std::int64_t pyRound(double v) {
+  constexpr double limit = 9223372036854775808.0;  // 2^63, exactly representable
+  const double r = pyRoundF(v);
+  if (r >= limit) return INT64_MAX;
+  if (r < -limit) return INT64_MIN;
+  if (r != r) return 0;
+  return static_cast<std::int64_t>(r);
+}
 
 // Integer division rounded toward negative infinity (−5 floorDiv 2 = −3).
 constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {

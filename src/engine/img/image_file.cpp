@@ -23,11 +23,33 @@ Result<AnyImage> DecodeImage(std::span<const std::uint8_t> data, std::int64_t ma
   return fail("unknown image format");
 }
 
+std::size_t MaxImageFileBytes(std::int64_t w, std::int64_t h) {
+  // 16-bit RGBA is the widest sample layout; compressed data of a real file
+  // stays below twice its raw size, and metadata (EXIF, colour profiles,
+  // text) gets 16 MiB on top.
+  const auto raw = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 8;
+  return 2 * raw + (16u << 20);
+}
+
 Result<AnyImage> ReadImageFile(const std::string& path, std::int64_t maxPixels) {
-  auto data = ReadFile(path);
-  if (!data) return fail(data.error());
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
-  auto image = DecodeImage(bytes, maxPixels);
+  auto file = InputFile::Open(path);
+  if (!file) return fail(file.error());
+  // The header decides how much a valid file can hold: read it first, and
+  // never more than an image of its size needs.
+  std::string data;
+  if (Status s = file->ReadUpTo(data, HeaderBytes); !s) return fail(s.error());
+  auto asBytes = [&data] {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  };
+  auto info = ProbeImage(asBytes());
+  if (!info) return fail(fmt::format("{}: {}", path, info.error().message));
+  if (static_cast<std::int64_t>(info->W) * info->H > maxPixels)
+    return fail(fmt::format("{}: {}×{} is more than {} pixels", path, info->W, info->H, maxPixels));
+  const std::size_t limit = MaxImageFileBytes(info->W, info->H);
+  if (Status s = file->ReadUpTo(data, limit + 1); !s) return fail(s.error());
+  if (data.size() > limit)
+    return fail(fmt::format("{}: larger than a {}×{} image file can be", path, info->W, info->H));
+  auto image = DecodeImage(asBytes(), maxPixels);
   if (!image) return fail(fmt::format("{}: {}", path, image.error().message));
   return image;
 }

@@ -3,6 +3,7 @@
 // implementation per system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -48,7 +49,17 @@ bool IsPNG(std::span<const std::uint8_t> data);
 [[nodiscard]] Result<Bytes> EncodePNG(const Gray& image);
 [[nodiscard]] Result<Bytes> EncodePNG(const Layer& image);
 
-// A whole image file (PNG, JPEG or WebP), its kind recognised by its first bytes.
+// How far into a file its header is looked for: JPEG files may put their
+// size after large metadata segments.
+inline constexpr std::size_t HeaderBytes = 4u << 20;
+
+// The most bytes a valid image file of w × h pixels is read to.
+std::size_t MaxImageFileBytes(std::int64_t w, std::int64_t h);
+
+// A whole image file (PNG, JPEG or WebP), its kind recognised by its first
+// bytes. Only its first HeaderBytes are read before the header is checked
+// (format, at most maxPixels), then at most MaxImageFileBytes for its size;
+// anything longer is refused without reading it whole.
 [[nodiscard]] Result<AnyImage> ReadImageFile(const std::string& path, std::int64_t maxPixels = DefaultMaxPixels);
 
 // Writes a PNG file whole (through a temporary name) or not at all.

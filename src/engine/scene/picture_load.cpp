@@ -15,7 +15,8 @@ Result<std::shared_ptr<const PictureAsset>> LoadPicture(const std::string& path)
   std::uintmax_t size = std::filesystem::file_size(toPath(path), ec);
   if (ec) return fail(fmt::format("{}: {}", path, ec.message()));
   if (size > static_cast<std::uintmax_t>(MaxPictureFileBytes)) return fail("ไฟล์รูปใหญ่เกิน 32 MB");
-  auto data = ReadFile(path);
+  // A pipe or device reports no size: at most one byte over the limit is read.
+  auto data = ReadFileUpTo(path, static_cast<std::size_t>(MaxPictureFileBytes) + 1);
   if (!data) return fail(data.error());
   // The file may have grown since its size was read.
   if (data->size() > static_cast<std::size_t>(MaxPictureFileBytes)) return fail("ไฟล์รูปใหญ่เกิน 32 MB");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "engine/core/json_limits.hpp"
 #include "engine/core/numeric.hpp"
 
 namespace kivra::scene {
@@ -263,8 +264,17 @@ Result<Scene> SceneFromJSON(const nlohmann::json& j) {
 }
 
 Result<Scene> ParseScene(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return fail("scene: invalid JSON");
+  auto j = ParseJSON(text);
+  if (!j) return fail("scene: " + j.error().message);
+  return SceneFromJSON(*j);
+}
+
+Result<Scene> ParseScenePatch(std::string_view text) {
+  auto patch = ParseJSON(text);
+  if (!patch) return fail(patch.error());
+  if (!patch->is_object()) return fail("not a JSON object");
+  nlohmann::json j = ToJSON(DefaultScene());
+  j.merge_patch(*patch);
   return SceneFromJSON(j);
 }
 

@@ -137,6 +137,10 @@ std::string SceneJSON(const Scene& s);
 [[nodiscard]] Result<Effects> EffectsFromJSON(const nlohmann::json& j);
 [[nodiscard]] Result<Graphics> GraphicsFromJSON(const nlohmann::json& j);
 [[nodiscard]] Result<Scene> SceneFromJSON(const nlohmann::json& j);
+// Both read text within the JSON limits of engine/core/json_limits.hpp.
 [[nodiscard]] Result<Scene> ParseScene(std::string_view text);
+// A scene file: a JSON object whose members replace those of DefaultScene,
+// so members left out keep their defaults.
+[[nodiscard]] Result<Scene> ParseScenePatch(std::string_view text);
 
 }  // namespace kivra::scene

@@ -1,6 +1,7 @@
 #include "platform/sim/scenario.hpp"
 
 #include <fmt/format.h>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <istream>
@@ -11,7 +12,9 @@
 
 #include "engine/controller/controller.hpp"
 #include "engine/core/file.hpp"
+#include "engine/core/json_limits.hpp"
 #include "engine/core/numeric.hpp"
+#include "engine/core/process.hpp"
 #include "engine/core/sha256.hpp"
 #include "engine/core/user_dirs.hpp"
 #include "engine/presets/canonical.hpp"
@@ -39,6 +42,25 @@ struct LineError {
 [[noreturn]] void badScript(std::string message) { throw LineError{ScenarioBadScript, std::move(message)}; }
 [[noreturn]] void failed(std::string message) { throw LineError{ScenarioFailed, std::move(message)}; }
 
+// Temporary run folders are named after the process that made them, so a
+// later run can remove those whose process has ended without cleaning up
+// (killed, or crashed).
+constexpr std::string_view TemporaryPrefix = "kivra-simulate-";
+
+void removeStaleFolders(const fs::path& tmp) {
+  std::error_code ec;
+  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = fromPath(it->path().filename());
+    if (!name.starts_with(TemporaryPrefix)) continue;
+    std::int64_t pid = 0;
+    const char* first = name.data() + TemporaryPrefix.size();
+    auto [rest, bad] = std::from_chars(first, name.data() + name.size(), pid);
+    if (bad != std::errc() || rest == first || *rest != '-' || ProcessAlive(pid)) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
 // The folder a run works in: given, or a fresh temporary one removed at the
 // end.
 class WorkDir {
@@ -48,7 +70,9 @@ class WorkDir {
     fs::path p;
     if (given.empty()) {
       std::random_device rd;
-      p = fs::temp_directory_path(ec) / toPath(fmt::format("kivra-simulate-{:08x}{:08x}", rd(), rd()));
+      fs::path tmp = fs::temp_directory_path(ec);
+      removeStaleFolders(tmp);
+      p = tmp / toPath(fmt::format("{}{}-{:08x}{:08x}", TemporaryPrefix, CurrentProcessId(), rd(), rd()));
       temporary_ = true;
     } else {
       p = toPath(given);
@@ -810,6 +834,8 @@ int RunScenario(std::istream& script, const std::string& dir, std::ostream& out,
       ++number;
       std::string l = trim(raw);
       if (l.empty() || l[0] == '#') continue;
+      // Values are read and compared recursively: the nesting is bounded first.
+      if (JSONDepth(l) > MaxJSONDepth) badScript(fmt::format("nested deeper than {} levels", MaxJSONDepth));
       json j = json::parse(l, nullptr, false);
       if (j.is_discarded()) badScript("not a JSON object");
       runner.line(number, j);

@@ -65,3 +65,25 @@ TEST(Numeric, ByteRoundingBothPrecisionsAgree) {
 
 }  // namespace
 }  // namespace kivra
+
+namespace kivra {
+namespace {
+
+TEST(Numeric, PyRoundSaturatesBeyondTheIntegerRange) {
+  struct Row {
+    double v;
+    std::int64_t want;
+  } rows[] = {
+      {9223372036854775807.0, INT64_MAX},  // rounds to 2^63, one past the top
+      {1e300, INT64_MAX},
+      {std::numeric_limits<double>::infinity(), INT64_MAX},
+      {-9223372036854775808.0, INT64_MIN},  // -2^63 itself fits
+      {-1e300, INT64_MIN},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {9007199254740993.0, 9007199254740992},  // the double nearest, exactly
+  };
+  for (const Row& r : rows) EXPECT_EQ(pyRound(r.v), r.want) << r.v;
+}
+
+}  // namespace
+}  // namespace kivra
