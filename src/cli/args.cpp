@@ -1,9 +1,15 @@
 #include <fmt/format.h>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "cli/cli.hpp"
+#include "engine/core/file.hpp"
+#if KIVRA_IMAGE_FILES
+#include "engine/img/image_file.hpp"
+#include "engine/scene/picture.hpp"
+#endif
 
 namespace kivra::cli {
 
@@ -63,6 +69,77 @@ double parseReal(std::string_view text, std::string_view what) {
   if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v))
     throw UsageError{fmt::format("{}: {:?} is not a number", what, s)};
   return v;
+}
+
+look::Look lookFrom(std::span<const std::string> four) {
+  static constexpr std::string_view names[] = {"brightness", "contrast", "saturation", "warmth"};
+  std::int64_t v[4];
+  for (int i = 0; i < 4; ++i) {
+    v[i] = parseInt(four[i], names[i]);
+    std::int64_t used = std::clamp<std::int64_t>(v[i], -30, 30);
+    if (used != v[i]) warn(fmt::format("{} {} is outside -30..30: {} is used", names[i], v[i], used));
+  }
+  return look::Look{v[0], v[1], v[2], v[3]};
+}
+
+std::int64_t strengthFrom(std::string_view text, std::string_view what) {
+  std::int64_t v = parseInt(text, what);
+  std::int64_t used = std::clamp<std::int64_t>(v, 0, 100);
+  if (used != v) warn(fmt::format("{} {} is outside 0..100: {} is used", what, v, used));
+  return v;
+}
+
+look::Look scaledLookOption(const Args& a) {
+  auto text = a.option("--look");
+  if (!text) throw UsageError{"--look B,C,S,W is required"};
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = text->find(',', start);
+    parts.push_back(text->substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (parts.size() != 4) throw UsageError{"--look takes four integers: B,C,S,W"};
+  const look::Look given = lookFrom(parts);
+  std::int64_t strength = 100;
+  if (auto s = a.option("--strength")) strength = strengthFrom(*s, "--strength");
+  return look::Scaled(given, strength);
+}
+
+#if KIVRA_IMAGE_FILES
+Result<img::RGB> readUpright(const std::string& path) {
+  auto image = img::ReadImageFile(path);
+  if (!image) return fail(image.error());
+  // EXIF sits in the first segments of a JPEG file.
+  auto head = ReadFileUpTo(path, 1u << 20);
+  if (!head) return img::ToRGB(*image);
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(head->data()), head->size());
+  if (img::ProbeImage(bytes).value_or(img::ImageInfo{}).Format != "jpeg") return img::ToRGB(*image);
+  const int orientation = scene::jpegOrientation(bytes);
+  if (orientation == 1) return img::ToRGB(*image);
+  return img::ToRGB(scene::orient(img::ToLayer(*image), orientation));
+}
+#endif
+
+Error aboutFile(const std::string& path, Error e) {
+  if (!e.message.starts_with(path + ": ")) e.message = path + ": " + e.message;
+  return e;
+}
+
+void warn(const std::string& message) { std::fprintf(stderr, "kivra-cli: warning: %s\n", message.c_str()); }
+
+void warnExtension(const std::string& path, std::string_view extension, std::string_view what) {
+  std::string name = fromPath(toPath(path).filename());
+  std::string got = fromPath(toPath(name).extension());
+  std::string lower;
+  for (char c : got) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == extension) return;
+  if (got.empty()) {
+    warn(fmt::format("{}: written as {} (the name has no {} extension)", path, what, extension));
+  } else {
+    warn(fmt::format("{}: written as {} (the name says {})", path, what, got));
+  }
 }
 
 int failWith(const Error& e) {

@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "engine/core/error.hpp"
+#include "engine/look/look.hpp"
+#if KIVRA_IMAGE_FILES
+#include "engine/img/buffers.hpp"
+#endif
 
 namespace kivra::cli {
 
@@ -53,12 +57,36 @@ struct Args {
 // Parses argv of one command (after its name). Throws UsageError.
 Args parseArgs(std::span<const std::string> argv, const ArgSpec& accepted);
 
+// Looks from arguments. Values outside their range are used as the nearest
+// bound, with a warning saying so: a field outside -30..30, a strength
+// outside 0..100.
+look::Look lookFrom(std::span<const std::string> four);
+std::int64_t strengthFrom(std::string_view text, std::string_view what);
+// "--look B,C,S,W" (required) scaled by the optional "--strength P"
+// (default 100).
+look::Look scaledLookOption(const Args& a);
+
+#if KIVRA_IMAGE_FILES
+// An image file as colour (grey spread, alpha dropped); a JPEG turned
+// upright by its EXIF orientation, as the program's pictures are.
+[[nodiscard]] Result<img::RGB> readUpright(const std::string& path);
+#endif
+
 // Number parsing for arguments; each throws UsageError naming the argument.
 std::int64_t parseInt(std::string_view text, std::string_view what);
 double parseReal(std::string_view text, std::string_view what);
 
 // Reports a failed operation: "kivra-cli: message" on stderr, returns ExitFail.
 int failWith(const Error& e);
+
+// The error with "PATH: " in front, unless it names the path already.
+Error aboutFile(const std::string& path, Error e);
+
+// "kivra-cli: warning: message" on stderr; the exit status does not change.
+void warn(const std::string& message);
+// Warns when the output's name does not end in extension (".png", compared
+// without case), saying what the file holds ("PNG").
+void warnExtension(const std::string& path, std::string_view extension, std::string_view what);
 
 struct Command {
   std::string_view name;

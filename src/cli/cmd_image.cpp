@@ -49,6 +49,7 @@ int runResize(std::span<const std::string> argv) {
   } else {
     out = std::get<img::Gray>(*in).Resize(W, H);
   }
+  warnExtension(a.positional[1], ".png", "PNG");
   if (auto s = img::WritePNGFile(a.positional[1], out); !s) return failWith(s.error());
   return ExitOK;
 }
@@ -60,6 +61,7 @@ int runBlur(std::span<const std::string> argv) {
   auto in = img::ReadImageFile(a.positional[0]);
   if (!in) return failWith(in.error());
   img::AnyImage out = std::visit([sigma](const auto& im) { return img::AnyImage(im.Blur(sigma)); }, *in);
+  warnExtension(a.positional[1], ".png", "PNG");
   if (auto s = img::WritePNGFile(a.positional[1], out); !s) return failWith(s.error());
   return ExitOK;
 }
@@ -70,7 +72,8 @@ constexpr Command commands[] = {
      "Resamples IN (PNG) to W×H pixels and writes OUT.png whole or not at all. Colour and\n"
      "grey images use the triangle kernel (RGB::Resize, Gray::Resize); images with alpha\n"
      "are premultiplied, resampled with the kernel (default triangle) and unpremultiplied\n"
-     "(Layer::Resize).\n" KIVRA_IMAGE_INPUT_LIMITS,
+     "(Layer::Resize). --kernel lanczos3 takes images with alpha only (RGBA and grey+alpha\n"
+     "PNG); colour and grey images are always resampled with the triangle kernel.\n" KIVRA_IMAGE_INPUT_LIMITS,
      runResize},
     {"blur", "blur an image file into a PNG",
      "usage: kivra-cli blur IN OUT.png SIGMA\n"

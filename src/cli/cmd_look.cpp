@@ -13,32 +13,9 @@ namespace kivra::cli {
 
 namespace {
 
-look::Look lookFrom(std::span<const std::string> four) {
-  return look::Look{parseInt(four[0], "brightness"), parseInt(four[1], "contrast"), parseInt(four[2], "saturation"),
-                    parseInt(four[3], "warmth")};
-}
-
-// "--look B,C,S,W" and the optional "--strength P" (default 100).
-look::Look scaledLookOption(const Args& a) {
-  auto text = a.option("--look");
-  if (!text) throw UsageError{"--look B,C,S,W is required"};
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t comma = text->find(',', start);
-    parts.push_back(text->substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  if (parts.size() != 4) throw UsageError{"--look takes four integers: B,C,S,W"};
-  std::int64_t strength = 100;
-  if (auto s = a.option("--strength")) strength = parseInt(*s, "--strength");
-  return look::Scaled(lookFrom(parts), strength);
-}
-
 int runMatrix(std::span<const std::string> argv) {
   Args a = parseArgs(argv, {.minPositional = 4, .maxPositional = 4});
-  look::ColorMatrix m = look::Matrix(lookFrom(a.positional));
+  look::ColorMatrix m = look::Matrix(lookFrom(a.positional));  // clamps, as lookFrom warns
   for (int i = 0; i < 5; ++i) {
     std::string line;
     for (int j = 0; j < 5; ++j) {
@@ -52,7 +29,8 @@ int runMatrix(std::span<const std::string> argv) {
 
 int runScaled(std::span<const std::string> argv) {
   Args a = parseArgs(argv, {.minPositional = 5, .maxPositional = 5});
-  look::Look l = look::Scaled(lookFrom(a.positional), parseInt(a.positional[4], "percent"));
+  const look::Look given = lookFrom(a.positional);  // its warnings first, then the strength's
+  look::Look l = look::Scaled(given, strengthFrom(a.positional[4], "percent"));
   fmt::print("{} {} {} {}\n", l.Brightness, l.Contrast, l.Saturation, l.Warmth);
   return ExitOK;
 }
@@ -73,6 +51,7 @@ int runPreview(std::span<const std::string> argv) {
 int runLut(std::span<const std::string> argv) {
   Args a = parseArgs(argv, {.options = {"--look", "--strength"}, .minPositional = 1, .maxPositional = 1});
   look::Look l = scaledLookOption(a);
+  warnExtension(a.positional[0], ".cube", "a .cube LUT");
   if (auto s = look::WriteCube(a.positional[0], l); !s) return failWith(s.error());
   return ExitOK;
 }
@@ -81,9 +60,10 @@ int runLut(std::span<const std::string> argv) {
 int runGrade(std::span<const std::string> argv) {
   Args a = parseArgs(argv, {.options = {"--look", "--strength"}, .minPositional = 2, .maxPositional = 2});
   look::Look l = scaledLookOption(a);
-  auto in = img::ReadImageFile(a.positional[0]);
+  auto in = readUpright(a.positional[0]);
   if (!in) return failWith(in.error());
-  img::RGB graded = look::Grade(img::ToRGB(*in), l);
+  warnExtension(a.positional[1], ".png", "PNG");
+  img::RGB graded = look::Grade(*in, l);
   if (auto s = img::WritePNGFile(a.positional[1], graded); !s) return failWith(s.error());
   return ExitOK;
 }
@@ -110,7 +90,8 @@ constexpr Command commands[] = {
     {"grade", "grade an image file into a PNG",
      "usage: kivra-cli grade IN OUT.png --look B,C,S,W [--strength P]\n"
      "Scales the look by P percent (default 100), grades IN (PNG, JPEG or WebP; alpha dropped, grey\n"
-     "spread to colour) and writes OUT.png whole or not at all.\n" KIVRA_IMAGE_INPUT_LIMITS,
+     "spread to colour; JPEG turned upright by its EXIF orientation) and writes OUT.png whole\n"
+     "or not at all.\n" KIVRA_IMAGE_INPUT_LIMITS,
      runGrade},
 #endif
     {"lut", "export a look as a 3D LUT (.cube)",

@@ -29,9 +29,8 @@ int runCheck(std::span<const std::string> argv) {
   Args a = parseArgs(argv, {.minPositional = 1, .maxPositional = 1});
   Result<presets::Preset> p = presets::LoadPreset(a.positional[0]);
   if (!p) {
-    // The message alone: it is what the program would show for this file.
-    std::fprintf(stderr, "%s\n", p.error().message.c_str());
-    return ExitFail;
+    // The message is the one the program shows for this file.
+    return failWith(aboutFile(a.positional[0], p.error()));
   }
   nlohmann::ordered_json j = {{"key", p->Key},
                               {"name", p->Name},
@@ -50,7 +49,7 @@ int runCheck(std::span<const std::string> argv) {
 int runWrite(std::span<const std::string> argv) {
   Args a = parseArgs(argv, {.minPositional = 1, .maxPositional = 1});
   Result<presets::Preset> p = presets::LoadPreset(a.positional[0]);
-  if (!p) return failWith(p.error());
+  if (!p) return failWith(aboutFile(a.positional[0], p.error()));
   writeOut(presets::PresetJSON(*p));
   return ExitOK;
 }

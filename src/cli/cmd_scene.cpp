@@ -6,6 +6,8 @@
 #include "cli/cli.hpp"
 #include "engine/controller/previews.hpp"
 #include "engine/core/file.hpp"
+#include "engine/core/json_limits.hpp"
+#include "engine/look/look.hpp"
 #include "engine/img/image_file.hpp"
 #include "engine/scene/composition.hpp"
 #include "engine/scene/picture.hpp"
@@ -17,6 +19,28 @@ namespace {
 // A scene is a few hundred bytes; a file far beyond that is not one.
 constexpr std::size_t MaxSceneFileBytes = 1u << 20;
 
+// Warns about what the scene file asked for and the engine does not use as
+// given: keys it does not know ("rian"), names it does not know (frame
+// "Gold") and numbers outside their range, by comparing each member of the
+// file with the scene that was read.
+void warnAboutScene(const std::string& path, const nlohmann::json& asked, const nlohmann::json& used,
+                    const std::string& where = "") {
+  for (const auto& [key, value] : asked.items()) {
+    const std::string name = where + key;
+    if (value.is_null()) continue;
+    if (!used.contains(key)) {
+      warn(fmt::format("{}: unknown key {:?} is ignored", path, name));
+    } else if (value.is_object() && used[key].is_object()) {
+      warnAboutScene(path, value, used[key], name + ".");
+    } else if (value.is_string() && value != used[key]) {
+      warn(fmt::format("{}: {:?} is not a known name for {:?}: {} is used", path, value.get<std::string>(), name,
+                       used[key].dump()));
+    } else if (value.is_number() && value != used[key]) {
+      warn(fmt::format("{}: {:?} {} is outside its range: {} is used", path, name, value.dump(), used[key].dump()));
+    }
+  }
+}
+
 // --scene FILE holds scene settings in their JSON form; members left out keep
 // their defaults. --picture FILE loads the overlay picture into it.
 Result<scene::Scene> sceneOptions(const Args& a) {
@@ -26,6 +50,7 @@ Result<scene::Scene> sceneOptions(const Args& a) {
     if (!text) return fail(text.error());
     s = scene::ParseScenePatch(*text);
     if (!s) return fail(fmt::format("{}: {}", *path, s.error().message));
+    warnAboutScene(*path, *ParseJSON(*text), nlohmann::json(scene::ToJSON(*s)));
   }
   if (auto pic = a.option("--picture")) {
     auto asset = scene::LoadPicture(*pic);
@@ -56,18 +81,27 @@ int runLayer(std::span<const std::string> argv) {
   auto s = sceneOptions(a);
   if (!s) return failWith(s.error());
   img::Layer layer = scene::SceneLayer(w, h, a.has("--with-layout"), t, *s);
+  warnExtension(a.positional[2], ".png", "PNG");
   if (auto r = img::WritePNGFile(a.positional[2], layer); !r) return failWith(r.error());
   return ExitOK;
 }
 
 int runRender(std::span<const std::string> argv) {
-  Args a = parseArgs(argv, {.options = {"--scene", "--time", "--picture"}, .minPositional = 2, .maxPositional = 2});
+  Args a = parseArgs(argv, {.options = {"--scene", "--time", "--picture", "--look", "--strength"},
+                            .minPositional = 2,
+                            .maxPositional = 2});
+  if (a.option("--strength") && !a.option("--look")) throw UsageError{"--strength needs --look"};
+  std::optional<look::Look> l;
+  if (a.option("--look")) l = scaledLookOption(a);
   double t = timeOption(a);
   auto s = sceneOptions(a);
   if (!s) return failWith(s.error());
-  auto in = img::ReadImageFile(a.positional[0]);
+  auto in = readUpright(a.positional[0]);
   if (!in) return failWith(in.error());
-  img::RGB out = scene::CompositeScene(img::ToRGB(*in), t, *s);
+  warnExtension(a.positional[1], ".png", "PNG");
+  // As a capture does: the look first, then the scene over the graded frame.
+  img::RGB frame = l ? look::Grade(*in, *l) : std::move(*in);
+  img::RGB out = scene::CompositeScene(std::move(frame), t, *s);
   if (auto r = img::WritePNGFile(a.positional[1], out); !r) return failWith(r.error());
   return ExitOK;
 }
@@ -77,13 +111,17 @@ int runPreviewImage(std::span<const std::string> argv) {
   const std::string& kind = a.positional[0];
   if (kind != "effects" && kind != "scene" && kind != "picture")
     throw UsageError{fmt::format("the preview is effects, scene or picture, not {:?}", kind)};
-  auto [w, h] = controller::previewSize(parseInt(a.positional[1], "W"), parseInt(a.positional[2], "H"));
+  const std::int64_t askedW = parseInt(a.positional[1], "W"), askedH = parseInt(a.positional[2], "H");
+  auto [w, h] = controller::previewSize(askedW, askedH);
+  if (w != askedW || h != askedH)
+    warn(fmt::format("the preview size {}×{} is outside 32..960 × 18..540: {}×{} is drawn", askedW, askedH, w, h));
   double t = timeOption(a);
   auto s = sceneOptions(a);
   if (!s) return failWith(s.error());
   img::RGB out = kind == "effects" ? controller::drawEffectsPreview(w, h, *s)
                  : kind == "scene" ? controller::drawScenePreview(w, h, t, *s)
                                    : controller::drawPicturePreview(w, h, *s);
+  warnExtension(a.positional[3], ".png", "PNG");
   if (auto r = img::WritePNGFile(a.positional[3], out); !r) return failWith(r.error());
   return ExitOK;
 }
@@ -103,9 +141,12 @@ const std::string layerHelp =
     "captured frame; without it the layer is the one over the live game.\n" +
     std::string(sceneHelp);
 const std::string renderHelp =
-    "usage: kivra-cli render IN OUT.png --scene SCENE.json [--time T] [--picture FILE]\n"
-    "Renders a frame (PNG, JPEG or WebP; alpha dropped) with the whole scene, as photos\n"
-    "and videos are: picture graphics, layout, then the scene layer.\n" +
+    "usage: kivra-cli render IN OUT.png --scene SCENE.json [--look B,C,S,W [--strength P]] [--time T]\n"
+    "                  [--picture FILE]\n"
+    "Renders a frame (PNG, JPEG or WebP; alpha dropped; JPEG turned upright by its EXIF\n"
+    "orientation) as photos and videos are: graded with the look scaled by P percent\n"
+    "(default 100) when --look is given, then the whole scene: picture graphics, layout,\n"
+    "then the scene layer.\n" +
     std::string(sceneHelp);
 const std::string previewHelp =
     "usage: kivra-cli preview-image effects|scene|picture W H OUT.png --scene SCENE.json [--time T] [--picture FILE]\n"

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,6 +52,17 @@ int run(int argc, char** argv) {
     if (found) break;
   }
   if (!found) {
+    // A command word that has subcommands, without one of them.
+    std::vector<std::string_view> subcommands;
+    for (const Command& c : all) {
+      std::string_view name = c.name;
+      if (name.starts_with(args[0] + " ")) subcommands.push_back(name.substr(args[0].size() + 1));
+    }
+    if (!subcommands.empty()) {
+      fmt::print(stderr, "kivra-cli: {} needs a subcommand: {} (kivra-cli {} SUBCOMMAND --help for details)\n", args[0],
+                 fmt::join(subcommands, ", "), args[0]);
+      return ExitUsage;
+    }
     fmt::print(stderr, "kivra-cli: unknown command {:?} (kivra-cli --help lists them)\n", args[0]);
     return ExitUsage;
   }
@@ -64,7 +76,7 @@ int run(int argc, char** argv) {
   try {
     return found->run(rest);
   } catch (const UsageError& e) {
-    fmt::print(stderr, "kivra-cli {}: {}\n", found->name, e.message);
+    fmt::print(stderr, "kivra-cli: {}: {}\n", found->name, e.message);
     return ExitUsage;
   }
 }

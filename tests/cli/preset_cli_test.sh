@@ -38,9 +38,9 @@ bad="$work/bad.kivrashade.json"
 printf '%s' '{"format": "kivra-service-prismo-v1", "name": "x", "look": {"brightness": 31, "contrast": 0, "saturation": 0, "warmth": 0}}' >"$bad"
 err="$("$cli" preset check "$bad" 2>&1 >/dev/null)"; status=$?
 expect_eq "check invalid status" "$status" 1
-expect_eq "check invalid message" "$err" "ค่าสีต้องอยู่ระหว่าง -30 ถึง 30"
+expect_eq "check invalid message" "$err" "kivra-cli: $bad: ค่าสีต้องอยู่ระหว่าง -30 ถึง 30"
 err="$("$cli" preset check "$work/look.json" 2>&1 >/dev/null)"
-expect_eq "check wrong suffix" "$err" "ใช้ไฟล์ .kivrashade.json เท่านั้น"
+expect_eq "check wrong suffix" "$err" "kivra-cli: $work/look.json: ใช้ไฟล์ .kivrashade.json เท่านั้น"
 
 # write: the canonical text, byte for byte
 "$cli" preset write "$good" >"$work/written"

@@ -33,9 +33,9 @@ std::string systemMessage(int errnum) { return std::generic_category().message(e
 
 namespace {
 
-std::string describe(const std::string& op, const std::string& path, int err) {
-  return fmt::format("{} {}: {}", op, path, systemMessage(err));
-}
+// "PATH: reason": the system's reasons say what went wrong ("No such file or
+// directory", "No space left on device"), so the path is named once.
+std::string describe(const std::string& path, int err) { return fmt::format("{}: {}", path, systemMessage(err)); }
 
 #if defined(_WIN32)
 int openRead(const std::filesystem::path& p) { return _wopen(p.c_str(), _O_RDONLY | _O_BINARY); }
@@ -93,7 +93,7 @@ bool isDirectory(int fd) {
 
 Result<InputFile> InputFile::Open(const std::string& path) {
   int fd = openRead(toPath(path));
-  if (fd < 0) return fail(describe("open", path, errno));
+  if (fd < 0) return fail(describe(path, errno));
   if (isDirectory(fd)) {
     closeFile(fd);
     return fail(fmt::format("{}: is a directory", path));
@@ -114,7 +114,7 @@ Result<std::size_t> InputFile::ReadInto(std::string& data, std::size_t n) {
   if (got < 0) {
     int err = errno;
     data.resize(old);
-    return fail(describe("read", path_, err));
+    return fail(describe(path_, err));
   }
   data.resize(old + static_cast<std::size_t>(got));
   return static_cast<std::size_t>(got);
@@ -190,7 +190,7 @@ Status WriteFileAtomic(const std::string& path, std::span<const std::byte> data)
     fd = openNew(tmp);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return fail(describe("create", path, errno));
+  if (fd < 0) return fail(describe(path, errno));
   auto discard = [&tmp] {
     std::error_code ignored;
     std::filesystem::remove(tmp, ignored);
@@ -210,13 +210,13 @@ Status WriteFileAtomic(const std::string& path, std::span<const std::byte> data)
   if (closeFile(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     discard();
-    return fail(describe("write", path, err));
+    return fail(describe(path, err));
   }
   std::error_code ec;
   std::filesystem::rename(tmp, *target, ec);
   if (ec) {
     discard();
-    return fail(fmt::format("rename {}: {}", path, ec.message()));
+    return fail(fmt::format("{}: {}", path, ec.message()));
   }
   return {};
 }
