@@ -19,7 +19,7 @@ std::optional<std::string> Args::option(const std::string& name) const {
   return it->second;
 }
 
-Args parseArgs(std::span<const std::string> argv, const ArgSpec& accepted) {
+Args parseArgs(std::span<const std::string> argv, const ArgRules& accepted) {
   Args a;
   for (std::size_t i = 0; i < argv.size(); ++i) {
     const std::string& s = argv[i];

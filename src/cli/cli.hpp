@@ -38,7 +38,7 @@ struct UsageError {
 
 // What a command accepts: the options that take a value ("--look") and the
 // plain flags ("--with-layout").
-struct ArgSpec {
+struct ArgRules {
   std::set<std::string> options = {};
   std::set<std::string> flags = {};
   std::size_t minPositional = 0;
@@ -55,7 +55,7 @@ struct Args {
 };
 
 // Parses argv of one command (after its name). Throws UsageError.
-Args parseArgs(std::span<const std::string> argv, const ArgSpec& accepted);
+Args parseArgs(std::span<const std::string> argv, const ArgRules& accepted);
 
 // Looks from arguments. Values outside their range are used as the nearest
 // bound, with a warning saying so: a field outside -30..30, a strength
