@@ -72,14 +72,15 @@ double parseReal(std::string_view text, std::string_view what) {
 }
 
 look::Look lookFrom(std::span<const std::string> four) {
-  static constexpr std::string_view names[] = {"brightness", "contrast", "saturation", "warmth"};
-  std::int64_t v[4];
-  for (int i = 0; i < 4; ++i) {
-    v[i] = parseInt(four[i], names[i]);
-    std::int64_t used = std::clamp<std::int64_t>(v[i], -30, 30);
-    if (used != v[i]) warn(fmt::format("{} {} is outside -30..30: {} is used", names[i], v[i], used));
+  look::Look l;
+  for (std::size_t i = 0; i < look::LookFields.size(); ++i) {
+    const look::LookField& f = look::LookFields[i];
+    const std::int64_t v = parseInt(four[i], f.key);
+    const std::int64_t used = std::clamp(v, look::LookMin, look::LookMax);
+    if (used != v) warn(fmt::format("{} {} is outside {}..{}: {} is used", f.key, v, look::LookMin, look::LookMax, used));
+    l.*f.field = v;
   }
-  return look::Look{v[0], v[1], v[2], v[3]};
+  return l;
 }
 
 std::int64_t strengthFrom(std::string_view text, std::string_view what) {

@@ -32,14 +32,9 @@ int runCheck(std::span<const std::string> argv) {
     // The message is the one the program shows for this file.
     return failWith(aboutFile(a.positional[0], p.error()));
   }
-  nlohmann::ordered_json j = {{"key", p->Key},
-                              {"name", p->Name},
-                              {"description", p->Description},
-                              {"look",
-                               {{"brightness", p->Look.Brightness},
-                                {"contrast", p->Look.Contrast},
-                                {"saturation", p->Look.Saturation},
-                                {"warmth", p->Look.Warmth}}}};
+  nlohmann::ordered_json look = nlohmann::ordered_json::object();
+  for (const look::LookField& f : look::LookFields) look[std::string(f.key)] = p->Look.*f.field;
+  nlohmann::ordered_json j = {{"key", p->Key}, {"name", p->Name}, {"description", p->Description}, {"look", look}};
   if (p->Effects) j["effects"] = scene::ToJSON(*p->Effects);
   if (p->Graphics) j["graphics"] = scene::ToJSON(*p->Graphics);
   writeOut(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");

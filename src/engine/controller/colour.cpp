@@ -104,8 +104,8 @@ void Controller::reset(bool full) {
     scene.Rain = false;
     scene.Wet = false;
     scene.Reflection = false;
-    scene.Strength = 55;
-    scene.Amount = 45;
+    scene.Strength = scene::DefaultScene().Strength;
+    scene.Amount = scene::DefaultScene().Amount;
     rev += 1;
     readScene();
   }

@@ -75,24 +75,30 @@ void Controller::action(const std::string& name) {
     scene.Effects.Frame = "Cinema";
     scene.Effects.Vignette = true;
   } else if (name == "weather:Clear") {
-    weather(false, 55, 45);
+    weather(false, scene::DefaultScene().Strength, scene::DefaultScene().Amount);
   } else if (name == "weather:Rainy") {
-    weather(true, 55, 45);
+    weather(true, scene::DefaultScene().Strength, scene::DefaultScene().Amount);
   } else if (name == "weather:Storm") {
     weather(true, 95, 75);
   } else if (name == "picture:reset") {
-    scene.Picture.Width = 25;
-    scene.Picture.Opacity = 100;
-    scene.Picture.X = 95;
-    scene.Picture.Y = 5;
+    // The placement back to its defaults; the loaded picture and whether it
+    // is shown stay.
+    const scene::Picture defaults = scene::DefaultPicture();
+    scene.Picture.Width = defaults.Width;
+    scene.Picture.Opacity = defaults.Opacity;
+    scene.Picture.X = defaults.X;
+    scene.Picture.Y = defaults.Y;
   } else if (name == "picture:remove") {
     scene.Picture.Asset.reset();
   } else if (name == "portrait:reset") {
+    // The subject box back to its defaults, centred a little left of the
+    // middle, with full blur around it.
+    const scene::Graphics defaults = scene::DefaultGraphics();
     scene.Graphics.Portrait = true;
     scene.Graphics.FocusX = 43;
-    scene.Graphics.SubjectY = 62;
-    scene.Graphics.SubjectWidth = 40;
-    scene.Graphics.SubjectHeight = 80;
+    scene.Graphics.SubjectY = defaults.SubjectY;
+    scene.Graphics.SubjectWidth = defaults.SubjectWidth;
+    scene.Graphics.SubjectHeight = defaults.SubjectHeight;
     scene.Graphics.Blur = 100;
   } else if (name == "graphics:reapply") {
     if (selected.Effects || selected.Graphics) {

@@ -12,12 +12,15 @@
 namespace kivra::look {
 
 Look Look::clamped() const {
-  return Look{clampI(Brightness, LookMin, LookMax), clampI(Contrast, LookMin, LookMax),
-              clampI(Saturation, LookMin, LookMax), clampI(Warmth, LookMin, LookMax)};
+  Look l = *this;
+  for (const LookField& f : LookFields) l.*f.field = clampI(l.*f.field, LookMin, LookMax);
+  return l;
 }
 
 std::map<std::string, std::int64_t> Look::Export() const {
-  return {{"brightness", Brightness}, {"contrast", Contrast}, {"saturation", Saturation}, {"warmth", Warmth}};
+  std::map<std::string, std::int64_t> m;
+  for (const LookField& f : LookFields) m.emplace(f.key, this->*f.field);
+  return m;
 }
 
 ColorMatrix Matrix(const Look& look) {

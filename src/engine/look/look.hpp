@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "engine/img/buffers.hpp"
 
@@ -28,6 +29,18 @@ struct Look {
 
   bool operator==(const Look&) const = default;
 };
+
+// The look's fields in order under their JSON keys; each ranges over
+// LookMin..LookMax. JSON reading and writing, clamping and the preset files
+// walk this table.
+struct LookField {
+  std::string_view key;
+  std::int64_t Look::*field;
+};
+inline constexpr std::array<LookField, 4> LookFields = {{{"brightness", &Look::Brightness},
+                                                         {"contrast", &Look::Contrast},
+                                                         {"saturation", &Look::Saturation},
+                                                         {"warmth", &Look::Warmth}}};
 
 // Row-major 5×5 matrix in the layout of the full-screen colour effect: rows
 // are the inputs (r, g, b, a, 1), columns the outputs (r, g, b, a, unused);

@@ -6,6 +6,7 @@
 #include "engine/core/json_string.hpp"
 #include "engine/core/sha256.hpp"
 #include "engine/presets/text.hpp"
+#include "engine/scene/fields.hpp"
 
 namespace kivra::presets {
 
@@ -86,39 +87,29 @@ void pyJSON(std::string& out, const CanonValue& value) {
   }
 }
 
-CanonValue effectsMap(const scene::Effects& e) {
-  return CanonValue::Map({{"width", CanonValue::Int(e.Width)},
-                          {"height", CanonValue::Int(e.Height)},
-                          {"layout", CanonValue::Text(e.Layout)},
-                          {"flip_x", CanonValue::Bool(e.FlipX)},
-                          {"flip_y", CanonValue::Bool(e.FlipY)},
-                          {"frame", CanonValue::Text(e.Frame)},
-                          {"thickness", CanonValue::Int(e.Thickness)},
-                          {"vignette", CanonValue::Bool(e.Vignette)},
-                          {"live", CanonValue::Bool(e.Live)}});
-}
-
-CanonValue graphicsMap(const scene::Graphics& g) {
-  std::vector<CanonValue::Entry> m = {{"reflection", CanonValue::Int(g.Reflection)},
-                                      {"horizon", CanonValue::Int(g.Horizon)},
-                                      {"ripple", CanonValue::Int(g.Ripple)},
-                                      {"bloom", CanonValue::Int(g.Bloom)},
-                                      {"blur", CanonValue::Int(g.Blur)},
-                                      {"clarity", CanonValue::Int(g.Clarity)},
-                                      {"haze", CanonValue::Int(g.Haze)},
-                                      {"tint", CanonValue::Text(g.Tint)},
-                                      {"focus_x", CanonValue::Int(g.FocusX)}};
-  // Presets made before the portrait and floor-mirror settings existed keep
-  // their keys: those members count only when they differ from "off".
-  if (g.Portrait || g.SubjectY != 62 || g.SubjectWidth != 40 || g.SubjectHeight != 80) {
-    m.push_back({"portrait", CanonValue::Bool(g.Portrait)});
-    m.push_back({"subject_y", CanonValue::Int(g.SubjectY)});
-    m.push_back({"subject_width", CanonValue::Int(g.SubjectWidth)});
-    m.push_back({"subject_height", CanonValue::Int(g.SubjectHeight)});
-  }
-  if (g.MirrorFloor) m.push_back({"mirror_floor", CanonValue::Bool(true)});
+// The record's canonical map, as its field table says (pyJSON sorts the keys).
+template <class R, std::size_t N>
+CanonValue fieldsMap(const R& r, const std::array<scene::Field<R>, N>& fields) {
+  std::vector<CanonValue::Entry> m;
+  scene::canonicalFields(r, fields, [&](const scene::Field<R>& f) {
+    const std::string key(f.key);
+    switch (f.kind) {
+      case scene::FieldKind::Integer:
+        m.push_back({key, CanonValue::Int(r.*f.integer)});
+        break;
+      case scene::FieldKind::Boolean:
+        m.push_back({key, CanonValue::Bool(r.*f.boolean)});
+        break;
+      case scene::FieldKind::Name:
+        m.push_back({key, CanonValue::Text(r.*f.name)});
+        break;
+    }
+  });
   return CanonValue::Map(std::move(m));
 }
+
+CanonValue effectsMap(const scene::Effects& e) { return fieldsMap(e, scene::EffectsFields); }
+CanonValue graphicsMap(const scene::Graphics& g) { return fieldsMap(g, scene::GraphicsFields); }
 
 std::string presetText(std::string_view name, std::string_view description, const look::Look& look,
                        const std::optional<scene::Effects>& effects, const std::optional<scene::Graphics>& graphics) {

@@ -4,10 +4,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <span>
 
 #include "engine/core/numeric.hpp"
 #include "engine/presets/canonical.hpp"
 #include "engine/presets/text.hpp"
+#include "engine/scene/fields.hpp"
 
 namespace kivra::presets {
 
@@ -72,8 +74,7 @@ Result<std::int64_t> lookValue(const json::Value& look, std::string_view name) {
   return pyRound(*d);
 }
 
-template <std::size_t N>
-bool inList(const std::array<std::string_view, N>& list, const std::string& s) {
+bool inList(std::span<const std::string_view> list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
@@ -92,52 +93,40 @@ struct Rules {
     field = v.boolean;
     return {};
   }
-  template <std::size_t N>
-  Status name(std::string& field, const std::array<std::string_view, N>& list) const {
+  Status name(std::string& field, std::span<const std::string_view> list) const {
     if (!v.is(json::Kind::String) || !inList(list, v.text)) return failWith(UnknownEffect);
     field = v.text;
     return {};
   }
 };
 
-Status effectsMember(scene::Effects& e, const std::string& name, const json::Value& v) {
+// A member of a preset's effects or graphics, checked by its field's rule:
+// integers within the range, switches true or false, names from the list;
+// a member the record does not have is refused.
+template <class R, std::size_t N>
+Status fieldMember(R& record, const std::array<scene::Field<R>, N>& fields, const std::string& name,
+                   const json::Value& v) {
   Rules r{v};
-  if (name == "width") return r.integer(e.Width, 35, 150);
-  if (name == "height") return r.integer(e.Height, 35, 150);
-  if (name == "thickness") return r.integer(e.Thickness, 1, 12);
-  if (name == "flip_x") return r.boolean(e.FlipX);
-  if (name == "flip_y") return r.boolean(e.FlipY);
-  if (name == "vignette") return r.boolean(e.Vignette);
-  if (name == "live") return r.boolean(e.Live);
-  if (name == "layout") return r.name(e.Layout, scene::Layouts);
-  if (name == "frame") return r.name(e.Frame, scene::Frames);
+  for (const scene::Field<R>& f : fields) {
+    if (f.key != name) continue;
+    switch (f.kind) {
+      case scene::FieldKind::Integer:
+        return r.integer(record.*f.integer, f.lo, f.hi);
+      case scene::FieldKind::Boolean:
+        return r.boolean(record.*f.boolean);
+      case scene::FieldKind::Name:
+        return r.name(record.*f.name, f.names);
+    }
+  }
   return failWith(BadEffects);
 }
 
+Status effectsMember(scene::Effects& e, const std::string& name, const json::Value& v) {
+  return fieldMember(e, scene::EffectsFields, name, v);
+}
+
 Status graphicsMember(scene::Graphics& g, const std::string& name, const json::Value& v) {
-  Rules r{v};
-  struct Range {
-    std::string_view name;
-    std::int64_t scene::Graphics::*field;
-    std::int64_t lo, hi;
-  };
-  static constexpr std::array<Range, 11> ranges = {{{"reflection", &scene::Graphics::Reflection, 0, 100},
-                                                    {"horizon", &scene::Graphics::Horizon, 20, 85},
-                                                    {"ripple", &scene::Graphics::Ripple, 0, 100},
-                                                    {"bloom", &scene::Graphics::Bloom, 0, 100},
-                                                    {"blur", &scene::Graphics::Blur, 0, 100},
-                                                    {"clarity", &scene::Graphics::Clarity, 0, 100},
-                                                    {"haze", &scene::Graphics::Haze, 0, 100},
-                                                    {"focus_x", &scene::Graphics::FocusX, 0, 100},
-                                                    {"subject_y", &scene::Graphics::SubjectY, 0, 100},
-                                                    {"subject_width", &scene::Graphics::SubjectWidth, 15, 100},
-                                                    {"subject_height", &scene::Graphics::SubjectHeight, 15, 100}}};
-  for (const Range& x : ranges)
-    if (name == x.name) return r.integer(g.*x.field, x.lo, x.hi);
-  if (name == "portrait") return r.boolean(g.Portrait);
-  if (name == "mirror_floor") return r.boolean(g.MirrorFloor);
-  if (name == "tint") return r.name(g.Tint, scene::Tints);
-  return failWith(BadEffects);
+  return fieldMember(g, scene::GraphicsFields, name, v);
 }
 
 template <class T, class F>
@@ -193,11 +182,10 @@ Result<Preset> ParsePreset(std::string_view data, std::string_view source) {
   const json::Value* look = root->member("look");
   if (look == nullptr || !look->is(json::Kind::Object) || look->names.size() != 4) return failWith(LookIncomplete);
   look::Look l;
-  for (auto [member, field] : {std::pair{"brightness", &l.Brightness}, std::pair{"contrast", &l.Contrast},
-                               std::pair{"saturation", &l.Saturation}, std::pair{"warmth", &l.Warmth}}) {
-    Result<std::int64_t> v = lookValue(*look, member);
+  for (const look::LookField& f : look::LookFields) {
+    Result<std::int64_t> v = lookValue(*look, f.key);
     if (!v) return fail(v.error());
-    *field = *v;
+    l.*f.field = *v;
   }
   l = l.clamped();
 

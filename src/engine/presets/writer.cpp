@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/scene/fields.hpp"
 #include "engine/presets/text.hpp"
 
 namespace kivra::presets {
@@ -124,36 +125,14 @@ class Writer {
   bool first_ = true;
 };
 
-void writeEffects(Writer& w, const scene::Effects& e) {
-  w.object("effects");
-  w.integer("width", e.Width);
-  w.integer("height", e.Height);
-  w.text("layout", e.Layout);
-  w.boolean("flip_x", e.FlipX);
-  w.boolean("flip_y", e.FlipY);
-  w.text("frame", e.Frame);
-  w.integer("thickness", e.Thickness);
-  w.boolean("vignette", e.Vignette);
-  w.boolean("live", e.Live);
-  w.close();
-}
-
-void writeGraphics(Writer& w, const scene::Graphics& g) {
-  w.object("graphics");
-  w.integer("reflection", g.Reflection);
-  w.integer("horizon", g.Horizon);
-  w.integer("ripple", g.Ripple);
-  w.integer("bloom", g.Bloom);
-  w.integer("blur", g.Blur);
-  w.integer("clarity", g.Clarity);
-  w.integer("haze", g.Haze);
-  w.text("tint", g.Tint);
-  w.integer("focus_x", g.FocusX);
-  w.boolean("portrait", g.Portrait);
-  w.integer("subject_y", g.SubjectY);
-  w.integer("subject_width", g.SubjectWidth);
-  w.integer("subject_height", g.SubjectHeight);
-  w.boolean("mirror_floor", g.MirrorFloor);
+template <class R, std::size_t N>
+void writeFields(Writer& w, std::string_view object, const R& r, const std::array<scene::Field<R>, N>& fields) {
+  w.object(object);
+  for (const scene::Field<R>& f : fields) {
+    if (f.kind == scene::FieldKind::Integer) w.integer(f.key, r.*f.integer);
+    if (f.kind == scene::FieldKind::Boolean) w.boolean(f.key, r.*f.boolean);
+    if (f.kind == scene::FieldKind::Name) w.text(f.key, r.*f.name);
+  }
   w.close();
 }
 
@@ -163,14 +142,11 @@ std::string PresetJSON(const Preset& p) {
   Writer w;
   w.open();
   w.text("description", p.Description);
-  if (p.Effects) writeEffects(w, *p.Effects);
+  if (p.Effects) writeFields(w, "effects", *p.Effects, scene::EffectsFields);
   w.text("format", FormatTag);
-  if (p.Graphics) writeGraphics(w, *p.Graphics);
+  if (p.Graphics) writeFields(w, "graphics", *p.Graphics, scene::GraphicsFields);
   w.object("look");
-  w.integer("brightness", p.Look.Brightness);
-  w.integer("contrast", p.Look.Contrast);
-  w.integer("saturation", p.Look.Saturation);
-  w.integer("warmth", p.Look.Warmth);
+  for (const look::LookField& f : look::LookFields) w.integer(f.key, p.Look.*f.field);
   w.close();
   w.text("name", p.Name);
   w.close();

@@ -5,27 +5,15 @@
 
 #include "engine/core/json_limits.hpp"
 #include "engine/core/numeric.hpp"
+#include "engine/scene/fields.hpp"
 
 namespace kivra::scene {
-
-namespace {
-
-template <std::size_t N>
-bool inList(const std::array<std::string_view, N>& list, const std::string& name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-}  // namespace
 
 bool Picture::Enabled() const { return Asset != nullptr && Visible && Opacity > 0 && Width > 0; }
 
 Effects Effects::clamped() const {
   Effects e = *this;
-  e.Width = clampI(Width, 35, 150);
-  e.Height = clampI(Height, 35, 150);
-  e.Thickness = clampI(Thickness, 1, 12);
-  if (!inList(Layouts, e.Layout)) e.Layout = "Single";
-  if (!inList(Frames, e.Frame)) e.Frame = "None";
+  clampFields(e, EffectsFields);
   return e;
 }
 
@@ -35,12 +23,7 @@ bool Effects::Enabled() const { return NeedsSource() || Frame != "None" || Vigne
 
 Graphics Graphics::clamped() const {
   Graphics g = *this;
-  for (std::int64_t* v : {&g.Reflection, &g.Ripple, &g.Bloom, &g.Blur, &g.Clarity, &g.Haze, &g.FocusX, &g.SubjectY})
-    *v = clampI(*v, 0, 100);
-  g.Horizon = clampI(Horizon, 20, 85);
-  g.SubjectWidth = clampI(SubjectWidth, 15, 100);
-  g.SubjectHeight = clampI(SubjectHeight, 15, 100);
-  if (!inList(Tints, g.Tint)) g.Tint = "Neutral";
+  clampFields(g, GraphicsFields);
   return g;
 }
 
@@ -50,12 +33,8 @@ bool Graphics::Enabled() const {
 
 Scene Scene::clamped() const {
   Scene s = *this;
-  s.Strength = clampI(Strength, 0, 100);
-  s.Amount = clampI(Amount, 0, 100);
-  s.Picture.Opacity = clampI(Picture.Opacity, 0, 100);
-  s.Picture.X = clampI(Picture.X, 0, 100);
-  s.Picture.Y = clampI(Picture.Y, 0, 100);
-  s.Picture.Width = clampI(Picture.Width, 5, 100);
+  clampFields(s, SceneFields);
+  clampFields(s.Picture, PictureFields);
   s.Effects = Effects.clamped();
   s.Graphics = Graphics.clamped();
   return s;
@@ -73,51 +52,52 @@ Picture DefaultPicture() { return Picture{}; }
 Effects DefaultEffects() { return Effects{}; }
 Graphics DefaultGraphics() { return Graphics{}; }
 
-Effects ZeroEffects() { return Effects{0, 0, "", false, false, "", 0, false, false}; }
+Effects ZeroEffects() {
+  Effects e;
+  zeroFields(e, EffectsFields);
+  return e;
+}
 
-Graphics ZeroGraphics() { return Graphics{0, 0, 0, 0, 0, 0, 0, "", 0, false, 0, 0, 0, false}; }
+Graphics ZeroGraphics() {
+  Graphics g;
+  zeroFields(g, GraphicsFields);
+  return g;
+}
 
 Scene ZeroScene() {
-  Scene s{false, false, false, 0, 0, Picture{nullptr, 0, 0, 0, 0, false}, ZeroEffects(), ZeroGraphics()};
+  Scene s;
+  zeroFields(s, SceneFields);
+  zeroFields(s.Picture, PictureFields);
+  s.Effects = ZeroEffects();
+  s.Graphics = ZeroGraphics();
   return s;
 }
 
-nlohmann::ordered_json ToJSON(const Picture& p) {
-  return {{"width", p.Width}, {"opacity", p.Opacity}, {"x", p.X}, {"y", p.Y}, {"visible", p.Visible}};
+namespace {
+
+template <class R, std::size_t N>
+nlohmann::ordered_json fieldsJSON(const R& r, const std::array<Field<R>, N>& fields) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const Field<R>& f : fields) {
+    if (f.kind == FieldKind::Integer) j[std::string(f.key)] = r.*f.integer;
+    if (f.kind == FieldKind::Boolean) j[std::string(f.key)] = r.*f.boolean;
+    if (f.kind == FieldKind::Name) j[std::string(f.key)] = r.*f.name;
+  }
+  return j;
 }
 
-nlohmann::ordered_json ToJSON(const Effects& e) {
-  return {{"width", e.Width},         {"height", e.Height},     {"layout", e.Layout},
-          {"flip_x", e.FlipX},        {"flip_y", e.FlipY},      {"frame", e.Frame},
-          {"thickness", e.Thickness}, {"vignette", e.Vignette}, {"live", e.Live}};
-}
+}  // namespace
 
-nlohmann::ordered_json ToJSON(const Graphics& g) {
-  return {{"reflection", g.Reflection},
-          {"horizon", g.Horizon},
-          {"ripple", g.Ripple},
-          {"bloom", g.Bloom},
-          {"blur", g.Blur},
-          {"clarity", g.Clarity},
-          {"haze", g.Haze},
-          {"tint", g.Tint},
-          {"focus_x", g.FocusX},
-          {"portrait", g.Portrait},
-          {"subject_y", g.SubjectY},
-          {"subject_width", g.SubjectWidth},
-          {"subject_height", g.SubjectHeight},
-          {"mirror_floor", g.MirrorFloor}};
-}
+nlohmann::ordered_json ToJSON(const Picture& p) { return fieldsJSON(p, PictureFields); }
+nlohmann::ordered_json ToJSON(const Effects& e) { return fieldsJSON(e, EffectsFields); }
+nlohmann::ordered_json ToJSON(const Graphics& g) { return fieldsJSON(g, GraphicsFields); }
 
 nlohmann::ordered_json ToJSON(const Scene& s) {
-  return {{"rain", s.Rain},
-          {"wet", s.Wet},
-          {"reflection", s.Reflection},
-          {"strength", s.Strength},
-          {"amount", s.Amount},
-          {"picture", ToJSON(s.Picture)},
-          {"effects", ToJSON(s.Effects)},
-          {"graphics", ToJSON(s.Graphics)}};
+  nlohmann::ordered_json j = fieldsJSON(s, SceneFields);
+  j["picture"] = ToJSON(s.Picture);
+  j["effects"] = ToJSON(s.Effects);
+  j["graphics"] = ToJSON(s.Graphics);
+  return j;
 }
 
 std::string SceneJSON(const Scene& s) { return ToJSON(s).dump(); }
@@ -186,42 +166,19 @@ class Reader {
   std::string error_;
 };
 
-void readEffects(Reader& r, Effects& e) {
-  r.integer("width", e.Width);
-  r.integer("height", e.Height);
-  r.text("layout", e.Layout);
-  r.boolean("flip_x", e.FlipX);
-  r.boolean("flip_y", e.FlipY);
-  r.text("frame", e.Frame);
-  r.integer("thickness", e.Thickness);
-  r.boolean("vignette", e.Vignette);
-  r.boolean("live", e.Live);
+template <class R, std::size_t N>
+void readFields(Reader& r, R& record, const std::array<Field<R>, N>& fields) {
+  for (const Field<R>& f : fields) {
+    const char* key = f.key.data();  // the keys are literals: terminated
+    if (f.kind == FieldKind::Integer) r.integer(key, record.*f.integer);
+    if (f.kind == FieldKind::Boolean) r.boolean(key, record.*f.boolean);
+    if (f.kind == FieldKind::Name) r.text(key, record.*f.name);
+  }
 }
 
-void readGraphics(Reader& r, Graphics& g) {
-  r.integer("reflection", g.Reflection);
-  r.integer("horizon", g.Horizon);
-  r.integer("ripple", g.Ripple);
-  r.integer("bloom", g.Bloom);
-  r.integer("blur", g.Blur);
-  r.integer("clarity", g.Clarity);
-  r.integer("haze", g.Haze);
-  r.text("tint", g.Tint);
-  r.integer("focus_x", g.FocusX);
-  r.boolean("portrait", g.Portrait);
-  r.integer("subject_y", g.SubjectY);
-  r.integer("subject_width", g.SubjectWidth);
-  r.integer("subject_height", g.SubjectHeight);
-  r.boolean("mirror_floor", g.MirrorFloor);
-}
-
-void readPicture(Reader& r, Picture& p) {
-  r.integer("width", p.Width);
-  r.integer("opacity", p.Opacity);
-  r.integer("x", p.X);
-  r.integer("y", p.Y);
-  r.boolean("visible", p.Visible);
-}
+void readEffects(Reader& r, Effects& e) { readFields(r, e, EffectsFields); }
+void readGraphics(Reader& r, Graphics& g) { readFields(r, g, GraphicsFields); }
+void readPicture(Reader& r, Picture& p) { readFields(r, p, PictureFields); }
 
 // Reads a nested record through a reader of its own, so errors name the path.
 template <class T, class F>
@@ -252,11 +209,7 @@ Result<Graphics> GraphicsFromJSON(const nlohmann::json& j) {
 
 Result<Scene> SceneFromJSON(const nlohmann::json& j) {
   return decode(j, ZeroScene(), "scene", [](Reader& r, Scene& s) {
-    r.boolean("rain", s.Rain);
-    r.boolean("wet", s.Wet);
-    r.boolean("reflection", s.Reflection);
-    r.integer("strength", s.Strength);
-    r.integer("amount", s.Amount);
+    readFields(r, s, SceneFields);
     nested(r, "picture", s.Picture, readPicture);
     nested(r, "effects", s.Effects, readEffects);
     nested(r, "graphics", s.Graphics, readGraphics);
