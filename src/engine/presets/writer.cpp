@@ -3,76 +3,14 @@
 #include <fmt/format.h>
 
 #include "engine/scene/fields.hpp"
+#include "engine/core/json_string.hpp"
 #include "engine/presets/text.hpp"
 
 namespace kivra::presets {
 
 namespace {
 
-void quoted(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '<':
-          out += "\\u003c";
-          break;
-        case '>':
-          out += "\\u003e";
-          break;
-        case '&':
-          out += "\\u0026";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20)
-            out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-          else
-            out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    // One whole UTF-8 sequence, or a byte that does not start one.
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    std::string_view seq = s.substr(i, len);
-    if (seq.size() < len || !text::ValidUTF8(seq)) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (seq == "\u2028")
-      out += "\\u2028";
-    else if (seq == "\u2029")
-      out += "\\u2029";
-    else
-      out += seq;
-    i += len;
-  }
-  out += '"';
-}
+void quoted(std::string& out, std::string_view s) { AppendJSONString(out, s, JSONEscapes::HTMLSafe); }
 
 // Writes objects with one member per line; members are added in order.
 class Writer {
