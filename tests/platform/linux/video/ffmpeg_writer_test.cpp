@@ -79,13 +79,14 @@ TEST(FFmpegWriter, WritesHighProfileBT709WithTheIndexInFront) {
   EXPECT_LT(at("moov"), at("mdat")) << "the index must come before the pictures";
 }
 
-// Decoding gives back the images: each pixel within 12 of the original, and
-// the mean difference per byte within 1.5. The mean bounds the conversion
-// (BT.709 both ways, each a rounding of at most 1/2) and a near-lossless
-// encode (the minimum bit rate of 1 Mbit/s is 8 bits a pixel at this size);
-// the per-pixel bound leaves room for 4:2:0 chroma, where one sample stands
-// for 2×2 pixels and a gradient's colour differs a little between them. A
-// wrong matrix, range, channel order or a shifted picture breaks both.
+// Decoding gives back the images: each byte within 6 of the original and the
+// mean difference within 1 (measured: at most 4 and 0.49). The conversion
+// rounds twice (to Y'CbCr here, back to RGB in the decoder: up to 1 each);
+// 4:2:0 shares one chroma sample among 2×2 pixels, and across these gradients
+// (at most about 3 levels a pixel) that costs up to 2 more; at the minimum
+// bit rate of 1 Mbit/s, 16 bits a pixel at this size, quantisation adds
+// little. A wrong matrix, range or channel order, a shifted picture or a
+// picture out of order breaks both bounds.
 TEST(FFmpegWriter, DecodedPicturesMatchTheImages) {
   ScratchDir dir;
   const std::string path = dir.file("clip.mp4");
@@ -108,8 +109,8 @@ TEST(FFmpegWriter, DecodedPicturesMatchTheImages) {
       worst = std::max(worst, d);
       sum += d;
     }
-    EXPECT_LE(worst, 12) << "picture " << f;
-    EXPECT_LE(sum / static_cast<double>(images[f].Pix.size()), 1.5) << "picture " << f;
+    EXPECT_LE(worst, 6) << "picture " << f;
+    EXPECT_LE(sum / static_cast<double>(images[f].Pix.size()), 1.0) << "picture " << f;
   }
 }
 
