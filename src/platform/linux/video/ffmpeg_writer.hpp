@@ -23,11 +23,28 @@
 namespace kivra::video {
 
 // libx264's speed preset, tune and thread count. The defaults are the
-// measured choice for live recording (bench/video_bench.cpp).
+// measured choice for live recording (bench_video, 1280×720 at the Balanced
+// profile's 4.6 Mbit/s, frames of moving rain, one x86-64 core each):
+//
+//   preset      tune         threads  ms/frame   PSNR (dB)
+//   ultrafast   zerolatency  1        8.1        -   (no CABAC, no 8×8
+//                                                     transform: not High)
+//   superfast   zerolatency  1 / 2    11.1 / 9.0  36.76
+//   veryfast    zerolatency  1 / 2    15.5 / 11.5 36.77
+//   faster      zerolatency  1 / 2    20.0 / 15.7 36.81
+//   veryfast    (none)       1        17.3
+//
+// ultrafast cannot make High profile pictures. The other presets score alike
+// on these frames; veryfast is the most thorough one that leaves the whole
+// frame (grade, rain and frame, resize, encode: 28.8 ms) well inside its
+// 50 ms at 20 fps. zerolatency: no B-frames and no look-ahead, so each Write's picture
+// is muxed before Write returns and the encoder holds no queue of frames.
+// Two slice threads take the encode from 15.5 to 11.5 ms, and the whole frame
+// on two cores from 31.4 to 28.8 ms, while the caller waits anyway.
 struct EncoderSettings {
   std::string Preset = "veryfast";
   std::string Tune = "zerolatency";
-  int Threads = 1;
+  int Threads = 2;
 };
 
 // Opens path (UTF-8) for a w×h video at fps frames a second (below 1 counts
