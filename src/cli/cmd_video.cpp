@@ -51,7 +51,12 @@ Status writeVideo(const std::string& out, const std::vector<std::string>& frames
   const std::filesystem::path target = toPath(out);
   const std::filesystem::path partial = partialPath(target);
   auto writer = video::NewFFmpegWriter(fromPath(partial), image.W, image.H, fps);
-  if (!writer) return fail(fmt::format("{}: {}", out, writer.error().message));
+  std::error_code ec;
+  if (!writer) {
+    // The writer may have made the file before it failed; it never deletes.
+    std::filesystem::remove(partial, ec);
+    return fail(fmt::format("{}: {}", out, writer.error().message));
+  }
   Status s;
   for (std::size_t i = 0; i < frames.size() && s; ++i) {
     if (i > 0) {
@@ -66,7 +71,6 @@ Status writeVideo(const std::string& out, const std::vector<std::string>& frames
   }
   if (s) s = (*writer)->Close();
   (*writer)->Abort();
-  std::error_code ec;
   if (s) {
     std::filesystem::rename(partial, target, ec);
     if (ec) s = fail(fmt::format("{}: {}", out, ec.message()));

@@ -8,9 +8,11 @@
 // written. An image that lasts several frame slots is encoded once and muxed
 // with the longer duration, so the file's timeline follows the slots.
 //
-// Files: the writer never deletes what it wrote. After a failed Write, a
-// failed Close or an Abort the file on disk is incomplete; whoever chose the
-// path removes it (the capture worker deletes its ".partial.mp4").
+// Files: the writer never deletes what it wrote. A failed NewVideo may
+// already have made the file; after a failed Write, a failed Close or an
+// Abort the file is incomplete. Whoever chose the path removes it on
+// every one of those ways out (the capture worker deletes its ".partial.mp4",
+// kivra-cli its hidden partial file).
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,11 @@
 // started on it; every Media Foundation call runs there, and Write, Close and
 // Abort hand their work over and wait for it.
 //
-// Files: the writer never deletes what it wrote. After a failed Write, a
-// failed Close or an Abort the file is not a playable MP4; whoever chose the
-// path removes it (the capture worker deletes its ".partial.mp4").
+// Files: the writer never deletes what it wrote. A failed NewVideo may
+// already have made the file; after a failed Write, a failed Close or an
+// Abort the file is not a playable MP4. Whoever chose the path removes it on
+// every one of those ways out (the capture worker deletes its ".partial.mp4",
+// kivra-cli its hidden partial file).
 #pragma once
 
 #include <cstdint>
