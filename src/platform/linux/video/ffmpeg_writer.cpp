@@ -101,7 +101,10 @@ class FFmpegWriter final : public capture::VideoWriter {
   Status open() {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) return fail(std::string(msgNoEncoder));
-    if (int err = avformat_alloc_output_context2(&fmt_, nullptr, "mp4", path_.c_str()); err < 0)
+    // Through the file protocol only: a name like "pipe:1" or "tcp://…" is a
+    // file of that name, never a stream or a connection.
+    const std::string url = "file:" + path_;
+    if (int err = avformat_alloc_output_context2(&fmt_, nullptr, "mp4", url.c_str()); err < 0)
       return avFail(msgCreate, err);
     stream_ = avformat_new_stream(fmt_, nullptr);
     enc_ = avcodec_alloc_context3(codec);
@@ -145,7 +148,7 @@ class FFmpegWriter final : public capture::VideoWriter {
     frame_->color_range = enc_->color_range;
     if (err = av_frame_get_buffer(frame_, 0); err < 0) return avFail(msgMemory, err);
 
-    if (err = avio_open(&fmt_->pb, path_.c_str(), AVIO_FLAG_WRITE); err < 0) return avFail(msgCreate, err);
+    if (err = avio_open(&fmt_->pb, fmt_->url, AVIO_FLAG_WRITE); err < 0) return avFail(msgCreate, err);
     AVDictionary* mux = nullptr;
     av_dict_set(&mux, "movflags", "+faststart", 0);
     err = avformat_write_header(fmt_, &mux);

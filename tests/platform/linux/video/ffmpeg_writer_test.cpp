@@ -157,6 +157,22 @@ TEST(FFmpegWriter, UnwritableOutputFailsWithTheSystemsReason) {
   }
 }
 
+// Names that FFmpeg would otherwise read as a protocol ("pipe:1" is standard
+// output) are files like any other.
+TEST(FFmpegWriter, PathsAreAlwaysFiles) {
+  ScratchDir dir;
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (const char* name : {"pipe:1", "data:clip.mp4", "tcp:clip.mp4"}) {
+    auto writer = NewFFmpegWriter(name, 32, 32, 20);
+    ASSERT_TRUE(writer) << name << ": " << writer.error().message;
+    ASSERT_TRUE((*writer)->Write(smoothImage(32, 32, 0), 1)) << name;
+    ASSERT_TRUE((*writer)->Close()) << name;
+    EXPECT_EQ(test_support::probeStream(dir.file(name))["nb_read_frames"], "1") << name;
+  }
+  std::filesystem::current_path(old);
+}
+
 TEST(FFmpegWriter, AFullDiskIsReportedAtTheWriteThatMeetsIt) {
   // /dev/full takes the file but fails every write with "no space".
   auto writer = NewFFmpegWriter("/dev/full", 32, 32, 20);
