@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 
 extern "C" {
-#include <libswscale/swscale.h>
 #include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cstdio>
@@ -90,7 +90,8 @@ void BM_VideoResizeTo720p(benchmark::State& state) {
 BENCHMARK(BM_VideoResizeTo720p)->Unit(benchmark::kMillisecond);
 
 struct Planes {
-  std::vector<std::uint8_t> y = std::vector<std::uint8_t>(videoW * videoH), u = std::vector<std::uint8_t>(videoW * videoH / 4),
+  std::vector<std::uint8_t> y = std::vector<std::uint8_t>(videoW * videoH),
+                            u = std::vector<std::uint8_t>(videoW * videoH / 4),
                             v = std::vector<std::uint8_t>(videoW * videoH / 4);
 };
 
@@ -100,7 +101,8 @@ void BM_VideoConvertOurs(benchmark::State& state) {
   const img::RGB& f = videoFrames()[0];
   Planes p;
   for (auto _ : state) {
-    video::RGBToYUV420(f.Pix.data(), videoW, videoH, {p.y.data(), videoW, p.u.data(), videoW / 2, p.v.data(), videoW / 2});
+    video::RGBToYUV420(f.Pix.data(), videoW, videoH,
+                       {p.y.data(), videoW, p.u.data(), videoW / 2, p.v.data(), videoW / 2});
     benchmark::DoNotOptimize(p.y.data());
   }
 }
@@ -189,7 +191,8 @@ bool dumpFrames(const char* path) {
   std::FILE* f = std::fopen(path, "wb");
   if (!f) return false;
   bool ok = true;
-  for (const auto& frame : videoFrames()) ok = ok && std::fwrite(frame.Pix.data(), 1, frame.Pix.size(), f) == frame.Pix.size();
+  for (const auto& frame : videoFrames())
+    ok = ok && std::fwrite(frame.Pix.data(), 1, frame.Pix.size(), f) == frame.Pix.size();
   return std::fclose(f) == 0 && ok;
 }
 

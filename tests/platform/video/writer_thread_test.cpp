@@ -17,8 +17,9 @@ TEST(WriterThread, RunsOpenJobsAndEndOnItsOwnThreadInOrder) {
   std::vector<std::string> log;  // written by the writer thread only, read after Join
   std::vector<std::thread::id> ids;
   WriterThread t;
-  ASSERT_TRUE(t.Start({.Open = [&] { return log.push_back("open"), ids.push_back(std::this_thread::get_id()), Status{}; },
-                       .End = [&] { log.push_back("end"), ids.push_back(std::this_thread::get_id()); }}));
+  ASSERT_TRUE(
+      t.Start({.Open = [&] { return log.push_back("open"), ids.push_back(std::this_thread::get_id()), Status{}; },
+               .End = [&] { log.push_back("end"), ids.push_back(std::this_thread::get_id()); }}));
   for (int i = 0; i < 3; ++i) {
     Status s = t.Run(
         [&, i]() -> Status {

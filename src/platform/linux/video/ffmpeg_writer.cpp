@@ -68,7 +68,9 @@ class FFmpegWriter final : public capture::VideoWriter {
       : path_(std::move(path)), w_(w), h_(h), fps_(fps), settings_(std::move(settings)) {}
   ~FFmpegWriter() override { Abort(); }
 
-  Status Start() { return thread_.Start({.Open = [this] { return open(); }, .End = [this] { release(); }}); }
+  Status Start() {
+    return thread_.Start({.Open = [this] { return open(); }, .End = [this] { release(); }});
+  }
 
   void Abort() override {
     thread_.Shut();
@@ -230,7 +232,7 @@ class FFmpegWriter final : public capture::VideoWriter {
   AVCodecContext* enc_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* pkt_ = nullptr;
-  std::int64_t slots_ = 0;                           // frame slots written so far
+  std::int64_t slots_ = 0;                          // frame slots written so far
   std::map<std::int64_t, std::int64_t> durations_;  // slots of the images still in the encoder, by time
 };
 
@@ -251,8 +253,8 @@ Result<std::unique_ptr<capture::VideoWriter>> NewFFmpegWriter(const std::string&
   // Beyond 1000 fps the slot arithmetic still works, but no player does.
   fps = std::clamp<std::int64_t>(fps, 1, 1000);
   routeLogs();
-  auto writer = std::make_unique<FFmpegWriter>(path, static_cast<int>(w), static_cast<int>(h), static_cast<int>(fps),
-                                               settings);
+  auto writer =
+      std::make_unique<FFmpegWriter>(path, static_cast<int>(w), static_cast<int>(h), static_cast<int>(fps), settings);
   if (Status s = writer->Start(); !s) return fail(s.error());
   return std::unique_ptr<capture::VideoWriter>(std::move(writer));
 }

@@ -52,9 +52,9 @@ struct EncoderSettings {
 // Opens path (UTF-8) for a w×h video at fps frames a second (below 1 counts
 // as 1). w and h must be even and at least 2.
 [[nodiscard]] Result<std::unique_ptr<capture::VideoWriter>> NewFFmpegWriter(const std::string& path, std::int64_t w,
-                                                                             std::int64_t h, std::int64_t fps);
+                                                                            std::int64_t h, std::int64_t fps);
 [[nodiscard]] Result<std::unique_ptr<capture::VideoWriter>> NewFFmpegWriter(const std::string& path, std::int64_t w,
-                                                                             std::int64_t h, std::int64_t fps,
-                                                                             const EncoderSettings& settings);
+                                                                            std::int64_t h, std::int64_t fps,
+                                                                            const EncoderSettings& settings);
 
 }  // namespace kivra::video

@@ -70,28 +70,31 @@ inline constexpr GUID MT_MAJOR_TYPE = {0x48eba18e, 0xf8c9, 0x4687, {0xbf, 0x11, 
 // {f7e34c9a-42e8-4714-b74b-cb29d72c35e5}
 inline constexpr GUID MT_SUBTYPE = {0xf7e34c9a, 0x42e8, 0x4714, {0xb7, 0x4b, 0xcb, 0x29, 0xd7, 0x2c, 0x35, 0xe5}};
 // {e2724bb8-e676-4806-b4b2-a8d6efb44ccd}
-inline constexpr GUID MT_INTERLACE_MODE = {0xe2724bb8, 0xe676, 0x4806, {0xb4, 0xb2, 0xa8, 0xd6, 0xef, 0xb4, 0x4c, 0xcd}};
+inline constexpr GUID MT_INTERLACE_MODE = {
+    0xe2724bb8, 0xe676, 0x4806, {0xb4, 0xb2, 0xa8, 0xd6, 0xef, 0xb4, 0x4c, 0xcd}};
 // {1652c33d-d6b2-4012-b834-72030849a37d}
 inline constexpr GUID MT_FRAME_SIZE = {0x1652c33d, 0xd6b2, 0x4012, {0xb8, 0x34, 0x72, 0x03, 0x08, 0x49, 0xa3, 0x7d}};
 // {c459a2e8-3d2c-4e44-b132-fee5156c7bb0}
 inline constexpr GUID MT_FRAME_RATE = {0xc459a2e8, 0x3d2c, 0x4e44, {0xb1, 0x32, 0xfe, 0xe5, 0x15, 0x6c, 0x7b, 0xb0}};
 // {c6376a1e-8d0a-4027-be45-6d9a0ad39bb6}
-inline constexpr GUID MT_PIXEL_ASPECT_RATIO = {0xc6376a1e, 0x8d0a, 0x4027, {0xbe, 0x45, 0x6d, 0x9a, 0x0a, 0xd3, 0x9b, 0xb6}};
+inline constexpr GUID MT_PIXEL_ASPECT_RATIO = {
+    0xc6376a1e, 0x8d0a, 0x4027, {0xbe, 0x45, 0x6d, 0x9a, 0x0a, 0xd3, 0x9b, 0xb6}};
 // {20332624-fb0d-4d9e-bd0d-cbf6786c102e}
 inline constexpr GUID MT_AVG_BITRATE = {0x20332624, 0xfb0d, 0x4d9e, {0xbd, 0x0d, 0xcb, 0xf6, 0x78, 0x6c, 0x10, 0x2e}};
 // {644b4e48-1e02-4516-b0eb-c01ca9d49ac6}
-inline constexpr GUID MT_DEFAULT_STRIDE = {0x644b4e48, 0x1e02, 0x4516, {0xb0, 0xeb, 0xc0, 0x1c, 0xa9, 0xd4, 0x9a, 0xc6}};
+inline constexpr GUID MT_DEFAULT_STRIDE = {
+    0x644b4e48, 0x1e02, 0x4516, {0xb0, 0xeb, 0xc0, 0x1c, 0xa9, 0xd4, 0x9a, 0xc6}};
 // The media type GUIDs: a four-character code (or format number) followed by
 // -0000-0010-8000-00AA00389B71.
 inline constexpr GUID mediaType(DWORD code) {
   return {code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 }
-inline constexpr GUID MediaType_Video = mediaType(0x73646976);     // 'vids'
-inline constexpr GUID VideoFormat_H264 = mediaType(0x34363248);    // 'H264'
-inline constexpr GUID VideoFormat_RGB32 = mediaType(22);           // D3DFMT_X8R8G8B8
-inline constexpr ULONG VERSION = 0x00020070;                       // MF_VERSION
-inline constexpr DWORD STARTUP_FULL = 0;                           // MFSTARTUP_FULL
-inline constexpr UINT32 InterlaceProgressive = 2;                  // MFVideoInterlace_Progressive
+inline constexpr GUID MediaType_Video = mediaType(0x73646976);   // 'vids'
+inline constexpr GUID VideoFormat_H264 = mediaType(0x34363248);  // 'H264'
+inline constexpr GUID VideoFormat_RGB32 = mediaType(22);         // D3DFMT_X8R8G8B8
+inline constexpr ULONG VERSION = 0x00020070;                     // MF_VERSION
+inline constexpr DWORD STARTUP_FULL = 0;                         // MFSTARTUP_FULL
+inline constexpr UINT32 InterlaceProgressive = 2;                // MFVideoInterlace_Progressive
 }  // namespace ids
 
 }  // namespace kivra::video::mf

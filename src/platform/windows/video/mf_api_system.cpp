@@ -1,7 +1,9 @@
 // The system's table: COM from ole32, Media Foundation from mfplat.dll and
 // mfreadwrite.dll, looked up by name on the first call that needs them, and
 // the objects' methods through their COM interfaces.
+// windows.h first: the Media Foundation headers build on its types.
 #include <windows.h>
+
 #include <mfapi.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
@@ -132,9 +134,7 @@ class SystemTable final : public Api {
   }
   HRESULT Finalize(Object writer) override { return as<IMFSinkWriter>(writer)->Finalize(); }
 
-  HRESULT Lock(Object buffer, BYTE** data) override {
-    return as<IMFMediaBuffer>(buffer)->Lock(data, nullptr, nullptr);
-  }
+  HRESULT Lock(Object buffer, BYTE** data) override { return as<IMFMediaBuffer>(buffer)->Lock(data, nullptr, nullptr); }
   HRESULT Unlock(Object buffer) override { return as<IMFMediaBuffer>(buffer)->Unlock(); }
   HRESULT SetCurrentLength(Object buffer, DWORD length) override {
     return as<IMFMediaBuffer>(buffer)->SetCurrentLength(length);

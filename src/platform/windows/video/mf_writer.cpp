@@ -58,7 +58,9 @@ class MFWriter final : public capture::VideoWriter {
       : api_(std::move(api)), path_(std::move(path)), w_(w), h_(h), fps_(fps) {}
   ~MFWriter() override { Abort(); }
 
-  Status Start() { return thread_.Start({.Open = [this] { return start(); }, .End = [this] { end(); }}); }
+  Status Start() {
+    return thread_.Start({.Open = [this] { return start(); }, .End = [this] { end(); }});
+  }
 
   void Abort() override {
     shut();
@@ -138,9 +140,9 @@ class MFWriter final : public capture::VideoWriter {
         {false, api_->SetUINT64(type, ids::MT_FRAME_SIZE, pack(w_, h_))},
         {false, api_->SetUINT64(type, ids::MT_FRAME_RATE, pack(fps_, 1))},
         {false, api_->SetUINT64(type, ids::MT_PIXEL_ASPECT_RATIO, pack(1, 1))},
-        {false, input ? api_->SetUINT32(type, ids::MT_DEFAULT_STRIDE, w_ * 4)
-                      : api_->SetUINT32(type, ids::MT_AVG_BITRATE,
-                                        static_cast<UINT32>(capture::VideoBitRate(w_, h_, fps_)))},
+        {false,
+         input ? api_->SetUINT32(type, ids::MT_DEFAULT_STRIDE, w_ * 4)
+               : api_->SetUINT32(type, ids::MT_AVG_BITRATE, static_cast<UINT32>(capture::VideoBitRate(w_, h_, fps_)))},
     };
     for (const auto& r : results) {
       if (SUCCEEDED(r.code)) continue;

@@ -25,10 +25,10 @@ namespace kivra::video {
 // as 1); w and h are used as given. Returns when the writer is ready or, on a
 // failure, after its thread has released everything and ended.
 [[nodiscard]] Result<std::unique_ptr<capture::VideoWriter>> NewMFWriter(const std::string& path, std::int64_t w,
-                                                                         std::int64_t h, std::int64_t fps);
+                                                                        std::int64_t h, std::int64_t fps);
 // The same over another table of system calls (tests).
 [[nodiscard]] Result<std::unique_ptr<capture::VideoWriter>> NewMFWriter(std::shared_ptr<mf::Api> api,
-                                                                         const std::string& path, std::int64_t w,
-                                                                         std::int64_t h, std::int64_t fps);
+                                                                        const std::string& path, std::int64_t w,
+                                                                        std::int64_t h, std::int64_t fps);
 
 }  // namespace kivra::video

@@ -131,9 +131,7 @@ TEST(FFmpegWriter, FrameRateBelowOneRecordsOneFramePerSecond) {
 
 TEST(FFmpegWriter, RefusesSizesThatCannotBeEncoded) {
   ScratchDir dir;
-  const struct {
-    std::int64_t w, h;
-  } sizes[] = {{0, 32}, {32, 0}, {33, 32}, {32, 17}, {-2, 32}, {16384, 32}};
+  const struct { std::int64_t w, h; } sizes[] = {{0, 32}, {32, 0}, {33, 32}, {32, 17}, {-2, 32}, {16384, 32}};
   for (auto [w, h] : sizes) {
     auto writer = NewFFmpegWriter(dir.file("odd.mp4"), w, h, 20);
     ASSERT_FALSE(writer) << w << "x" << h;
@@ -188,7 +186,7 @@ TEST(FFmpegWriter, RunningOutOfRoomMidRecordingFailsTheWrite) {
   const std::string path = dir.file("big.mp4");
   auto writer = NewFFmpegWriter(path, 320, 240, 20);
   ASSERT_TRUE(writer) << writer.error().message;
-  struct rlimit old{};
+  struct rlimit old {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;

@@ -55,9 +55,10 @@ struct PacketTime {
 // order.
 inline std::vector<PacketTime> probePackets(const std::string& path) {
   std::vector<PacketTime> packets;
-  std::istringstream lines(commandOutput("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time "
-                                         "-of csv=p=0 " +
-                                         shellQuote(path)));
+  std::istringstream lines(
+      commandOutput("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time "
+                    "-of csv=p=0 " +
+                    shellQuote(path)));
   for (std::string line; std::getline(lines, line);) {
     PacketTime t{};
     if (std::sscanf(line.c_str(), "%lf,%lf", &t.pts, &t.duration) == 2) packets.push_back(t);

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fmt/format.h>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -91,7 +91,9 @@ class FakeMF final : public mf::Api {
   std::optional<HRESULT> MFCreateSinkWriterFromURL(const wchar_t* url, Object* writer) override {
     return make("MFCreateSinkWriterFromURL", fromPath(std::filesystem::path(url)), "writer", writer);
   }
-  std::optional<HRESULT> MFCreateMediaType(Object* type) override { return make("MFCreateMediaType", "", "type", type); }
+  std::optional<HRESULT> MFCreateMediaType(Object* type) override {
+    return make("MFCreateMediaType", "", "type", type);
+  }
   std::optional<HRESULT> MFCreateMemoryBuffer(DWORD length, Object* buffer) override {
     auto r = make("MFCreateMemoryBuffer", std::to_string(length), "buffer", buffer);
     if (r && SUCCEEDED(*r)) {
@@ -100,7 +102,9 @@ class FakeMF final : public mf::Api {
     }
     return r;
   }
-  std::optional<HRESULT> MFCreateSample(Object* sample) override { return make("MFCreateSample", "", "sample", sample); }
+  std::optional<HRESULT> MFCreateSample(Object* sample) override {
+    return make("MFCreateSample", "", "sample", sample);
+  }
 
   HRESULT SetGUID(Object type, const GUID& key, const GUID& value) override {
     return call(fmt::format("SetGUID {} {} {}", name(type), guidName(key), guidName(value)));
@@ -191,8 +195,8 @@ class FakeMF final : public mf::Api {
   std::map<const Failure*, int> matched_;
   std::deque<std::string> names_;  // the objects' names; their addresses are the handles
   std::set<std::string> live_;
-  std::map<std::string, std::vector<BYTE>> bytes_;     // by buffer
-  std::map<std::string, std::string> samples_;         // sample → buffer
+  std::map<std::string, std::vector<BYTE>> bytes_;  // by buffer
+  std::map<std::string, std::string> samples_;      // sample → buffer
   std::vector<std::vector<BYTE>> written_;
 };
 
@@ -281,7 +285,7 @@ TEST(MFWriter, MediaTypesCarryTheSizeRateAndBitRate) {
       {1280, 720, 20, "1280 720", "20 1", "4608000"},
       {640, 360, 15, "640 360", "15 1", "1000000"},
       {3840, 2160, 20, "3840 2160", "20 1", "12000000"},
-      {320, 240, 0, "320 240", "1 1", "1000000"},   // fps below 1 is 1
+      {320, 240, 0, "320 240", "1 1", "1000000"},  // fps below 1 is 1
       {320, 240, -5, "320 240", "1 1", "1000000"},
   };
   for (const auto& c : cases) {
@@ -290,9 +294,12 @@ TEST(MFWriter, MediaTypesCarryTheSizeRateAndBitRate) {
     ASSERT_TRUE(writer) << writer.error().message;
     (*writer)->Abort();
     auto calls = fake->Calls();
-    EXPECT_EQ(only(calls, "SetUINT64 type#2 FRAME_SIZE"), std::vector<std::string>{"SetUINT64 type#2 FRAME_SIZE " + c.size});
-    EXPECT_EQ(only(calls, "SetUINT64 type#3 FRAME_RATE"), std::vector<std::string>{"SetUINT64 type#3 FRAME_RATE " + c.rate});
-    EXPECT_EQ(only(calls, "SetUINT32 type#2 AVG_BITRATE"), std::vector<std::string>{"SetUINT32 type#2 AVG_BITRATE " + c.bitrate});
+    EXPECT_EQ(only(calls, "SetUINT64 type#2 FRAME_SIZE"),
+              std::vector<std::string>{"SetUINT64 type#2 FRAME_SIZE " + c.size});
+    EXPECT_EQ(only(calls, "SetUINT64 type#3 FRAME_RATE"),
+              std::vector<std::string>{"SetUINT64 type#3 FRAME_RATE " + c.rate});
+    EXPECT_EQ(only(calls, "SetUINT32 type#2 AVG_BITRATE"),
+              std::vector<std::string>{"SetUINT32 type#2 AVG_BITRATE " + c.bitrate});
     EXPECT_EQ(only(calls, "SetUINT32 type#3 DEFAULT_STRIDE"),
               std::vector<std::string>{fmt::format("SetUINT32 type#3 DEFAULT_STRIDE {}", c.w * 4)});
     EXPECT_EQ(only(calls, "Finalize"), std::vector<std::string>{}) << "Abort never finishes the file";
@@ -352,29 +359,66 @@ TEST(MFWriter, OpeningFailuresGiveTheirMessageAfterTheThreadEnded) {
     std::string message;
     std::vector<std::string> end;  // the last calls
   } cases[] = {
-      {"COM", {"CoInitializeEx", 1, static_cast<HRESULT>(0x80010106)}, "", "เริ่มระบบวิดีโอของ Windows ไม่ได้",
+      {"COM",
+       {"CoInitializeEx", 1, static_cast<HRESULT>(0x80010106)},
+       "",
+       "เริ่มระบบวิดีโอของ Windows ไม่ได้",
        {"CoInitializeEx 0"}},
-      {"startup", {"MFStartup", 1, E_TEST}, "", "เริ่ม Media Foundation ไม่ได้ " + failHex,
+      {"startup",
+       {"MFStartup", 1, E_TEST},
+       "",
+       "เริ่ม Media Foundation ไม่ได้ " + failHex,
        {"MFStartup 0x00020070 0", "CoUninitialize"}},
       {"no mfplat", {"", 0, S_OK}, "MFStartup", noMF, {"CoInitializeEx 0", "CoUninitialize"}},
-      {"sink writer", {"MFCreateSinkWriterFromURL", 1, static_cast<HRESULT>(0x80070005)}, "",
-       "สร้างไฟล์ MP4 ไม่ได้ (0x80070005)", {"MFCreateSinkWriterFromURL " + clipPath, "MFShutdown", "CoUninitialize"}},
-      {"no mfreadwrite", {"", 0, S_OK}, "MFCreateSinkWriterFromURL", noMF, {"MFStartup 0x00020070 0", "MFShutdown", "CoUninitialize"}},
-      {"output type", {"MFCreateMediaType", 1, E_TEST}, "", "สร้างชนิดวิดีโอไม่ได้ " + failHex,
+      {"sink writer",
+       {"MFCreateSinkWriterFromURL", 1, static_cast<HRESULT>(0x80070005)},
+       "",
+       "สร้างไฟล์ MP4 ไม่ได้ (0x80070005)",
+       {"MFCreateSinkWriterFromURL " + clipPath, "MFShutdown", "CoUninitialize"}},
+      {"no mfreadwrite",
+       {"", 0, S_OK},
+       "MFCreateSinkWriterFromURL",
+       noMF,
+       {"MFStartup 0x00020070 0", "MFShutdown", "CoUninitialize"}},
+      {"output type",
+       {"MFCreateMediaType", 1, E_TEST},
+       "",
+       "สร้างชนิดวิดีโอไม่ได้ " + failHex,
        {"MFCreateMediaType", "Release writer#1", "MFShutdown", "CoUninitialize"}},
-      {"output subtype", {"SetGUID type#2 SUBTYPE", 1, E_TEST}, "", "ตั้งชนิดวิดีโอไม่ได้ " + failHex,
+      {"output subtype",
+       {"SetGUID type#2 SUBTYPE", 1, E_TEST},
+       "",
+       "ตั้งชนิดวิดีโอไม่ได้ " + failHex,
        {"SetUINT32 type#2 AVG_BITRATE 4608000", "Release type#2", "Release writer#1", "MFShutdown", "CoUninitialize"}},
-      {"output bit rate", {"SetUINT32 type#2 AVG_BITRATE", 1, E_TEST}, "", "ตั้งค่าวิดีโอไม่ได้ " + failHex,
+      {"output bit rate",
+       {"SetUINT32 type#2 AVG_BITRATE", 1, E_TEST},
+       "",
+       "ตั้งค่าวิดีโอไม่ได้ " + failHex,
        {"SetUINT32 type#2 AVG_BITRATE 4608000", "Release type#2", "Release writer#1", "MFShutdown", "CoUninitialize"}},
-      {"no H.264", {"AddStream", 1, static_cast<HRESULT>(0xC00D5212)}, "", "เครื่องนี้ไม่มีตัวเข้ารหัส H.264 (0xC00D5212)",
+      {"no H.264",
+       {"AddStream", 1, static_cast<HRESULT>(0xC00D5212)},
+       "",
+       "เครื่องนี้ไม่มีตัวเข้ารหัส H.264 (0xC00D5212)",
        {"AddStream writer#1 type#2", "Release type#2", "Release writer#1", "MFShutdown", "CoUninitialize"}},
-      {"input type", {"MFCreateMediaType", 2, E_TEST}, "", "สร้างชนิดวิดีโอไม่ได้ " + failHex,
+      {"input type",
+       {"MFCreateMediaType", 2, E_TEST},
+       "",
+       "สร้างชนิดวิดีโอไม่ได้ " + failHex,
        {"MFCreateMediaType", "Release writer#1", "MFShutdown", "CoUninitialize"}},
-      {"input size", {"SetUINT64 type#3 FRAME_SIZE", 1, E_TEST}, "", "ตั้งค่าวิดีโอไม่ได้ " + failHex,
+      {"input size",
+       {"SetUINT64 type#3 FRAME_SIZE", 1, E_TEST},
+       "",
+       "ตั้งค่าวิดีโอไม่ได้ " + failHex,
        {"SetUINT32 type#3 DEFAULT_STRIDE 5120", "Release type#3", "Release writer#1", "MFShutdown", "CoUninitialize"}},
-      {"input refused", {"SetInputMediaType", 1, E_TEST}, "", "ขนาดภาพนี้อัดเป็น MP4 ไม่ได้ " + failHex,
+      {"input refused",
+       {"SetInputMediaType", 1, E_TEST},
+       "",
+       "ขนาดภาพนี้อัดเป็น MP4 ไม่ได้ " + failHex,
        {"SetInputMediaType writer#1 3 type#3", "Release type#3", "Release writer#1", "MFShutdown", "CoUninitialize"}},
-      {"begin", {"BeginWriting", 1, E_TEST}, "", "เริ่มเขียนไฟล์ MP4 ไม่ได้ " + failHex,
+      {"begin",
+       {"BeginWriting", 1, E_TEST},
+       "",
+       "เริ่มเขียนไฟล์ MP4 ไม่ได้ " + failHex,
        {"BeginWriting writer#1", "Release writer#1", "MFShutdown", "CoUninitialize"}},
   };
   for (const auto& c : cases) {
@@ -431,12 +475,14 @@ TEST(MFWriter, FrameFailuresKeepTheWriterReady) {
       {"lock", {"Lock", 1, E_TEST}, "", "เขียนภาพลงวิดีโอไม่ได้ " + failHex, "0"},
       {"length", {"SetCurrentLength", 1, E_TEST}, "", "เขียนภาพลงวิดีโอไม่ได้ " + failHex, "0"},
       {"sample", {"MFCreateSample", 1, E_TEST}, "", "เขียนภาพลงวิดีโอไม่ได้ " + failHex, "0"},
-      {"no sample function", {"", 0, S_OK}, "MFCreateSample", "Windows นี้ไม่มีระบบวิดีโอ (Media Feature Pack) จึงอัด MP4 ไม่ได้",
+      {"no sample function",
+       {"", 0, S_OK},
+       "MFCreateSample",
+       "Windows นี้ไม่มีระบบวิดีโอ (Media Feature Pack) จึงอัด MP4 ไม่ได้",
        "0"},
       {"add buffer", {"AddBuffer", 1, E_TEST}, "", "เขียนภาพลงวิดีโอไม่ได้ " + failHex, "1500000"},
       {"duration", {"SetSampleDuration", 1, E_TEST}, "", "เขียนภาพลงวิดีโอไม่ได้ " + failHex, "1500000"},
-      {"encode", {"WriteSample", 1, static_cast<HRESULT>(0xC00D4A44)}, "", "เข้ารหัสวิดีโอไม่ได้ (0xC00D4A44)",
-       "1500000"},
+      {"encode", {"WriteSample", 1, static_cast<HRESULT>(0xC00D4A44)}, "", "เข้ารหัสวิดีโอไม่ได้ (0xC00D4A44)", "1500000"},
   };
   for (const auto& c : cases) {
     auto fake = std::make_shared<FakeMF>();
