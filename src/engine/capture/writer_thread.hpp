@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -43,9 +44,14 @@ class WriterThread {
   }
 
   // Starts the thread and waits for Open's answer. On an error, returns it
-  // only after the thread has ended.
-  [[nodiscard]] Status Start(Body body) {
-    thread_ = std::thread([this, body = std::move(body)] { main(body); });
+  // only after the thread has ended; `noThread` when the system has no
+  // thread to give.
+  [[nodiscard]] Status Start(Body body, const Error& noThread) {
+    try {
+      thread_ = std::thread([this, body = std::move(body)] { main(body); });
+    } catch (const std::system_error&) {
+      return fail(noThread);
+    }
     std::optional<Status> ready;
     {
       std::unique_lock lock(mu_);

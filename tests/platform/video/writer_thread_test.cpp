@@ -19,7 +19,8 @@ TEST(WriterThread, RunsOpenJobsAndEndOnItsOwnThreadInOrder) {
   WriterThread t;
   ASSERT_TRUE(
       t.Start({.Open = [&] { return log.push_back("open"), ids.push_back(std::this_thread::get_id()), Status{}; },
-               .End = [&] { log.push_back("end"), ids.push_back(std::this_thread::get_id()); }}));
+               .End = [&] { log.push_back("end"), ids.push_back(std::this_thread::get_id()); }},
+              closed));
   for (int i = 0; i < 3; ++i) {
     Status s = t.Run(
         [&, i]() -> Status {
@@ -49,7 +50,7 @@ TEST(WriterThread, RunsOpenJobsAndEndOnItsOwnThreadInOrder) {
 TEST(WriterThread, AFailedOpenReturnsOnlyAfterTheThreadEnded) {
   bool ended = false;
   WriterThread t;
-  Status s = t.Start({.Open = [] { return Status(fail("no encoder")); }, .End = [&] { ended = true; }});
+  Status s = t.Start({.Open = [] { return Status(fail("no encoder")); }, .End = [&] { ended = true; }}, closed);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, "no encoder");
   EXPECT_TRUE(t.Exited().closed());
@@ -61,7 +62,7 @@ TEST(WriterThread, AFailedOpenReturnsOnlyAfterTheThreadEnded) {
 
 TEST(WriterThread, NothingRunsAfterShut) {
   WriterThread t;
-  ASSERT_TRUE(t.Start({}));
+  ASSERT_TRUE(t.Start({}, closed));
   t.Shut();
   bool ran = false;
   EXPECT_EQ(t.Run([&] { return ran = true, Status{}; }, closed).error(), closed);

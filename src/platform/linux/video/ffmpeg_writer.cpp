@@ -69,7 +69,8 @@ class FFmpegWriter final : public capture::VideoWriter {
   ~FFmpegWriter() override { Abort(); }
 
   Status Start() {
-    return thread_.Start({.Open = [this] { return open(); }, .End = [this] { release(); }});
+    return thread_.Start({.Open = [this] { return open(); }, .End = [this] { release(); }},
+                         Error{std::string(msgMemory)});
   }
 
   void Abort() override {

@@ -59,7 +59,7 @@ class MFWriter final : public capture::VideoWriter {
   ~MFWriter() override { Abort(); }
 
   Status Start() {
-    return thread_.Start({.Open = [this] { return start(); }, .End = [this] { end(); }});
+    return thread_.Start({.Open = [this] { return start(); }, .End = [this] { end(); }}, Error{std::string(msgCOM)});
   }
 
   void Abort() override {
