@@ -143,7 +143,7 @@ void BM_VideoEncode720p(benchmark::State& state) {
                  std::to_string(settings.Threads));
   const auto& frames = videoFrames();
   const std::string path = scratchFile();
-  auto writer = video::NewFFmpegWriter(path, videoW, videoH, fps, settings);
+  auto writer = video::NewFFmpegWriterWith(path, videoW, videoH, fps, settings);
   if (!writer) {
     state.SkipWithError(writer.error().message.c_str());
     return;
@@ -172,7 +172,7 @@ void BM_VideoFrame(benchmark::State& state) {
   state.SetLabel(settings.Preset + " " + settings.Tune + " threads " + std::to_string(settings.Threads));
   const scene::Scene s = balancedScene();
   const std::string path = scratchFile();
-  auto writer = video::NewFFmpegWriter(path, videoW, videoH, fps, settings);
+  auto writer = video::NewFFmpegWriterWith(path, videoW, videoH, fps, settings);
   if (!writer) {
     state.SkipWithError(writer.error().message.c_str());
     return;

@@ -241,11 +241,12 @@ class FFmpegWriter final : public capture::VideoWriter {
 
 Result<std::unique_ptr<capture::VideoWriter>> NewFFmpegWriter(const std::string& path, std::int64_t w, std::int64_t h,
                                                               std::int64_t fps) {
-  return NewFFmpegWriter(path, w, h, fps, EncoderSettings{});
+  return NewFFmpegWriterWith(path, w, h, fps, EncoderSettings{});
 }
 
-Result<std::unique_ptr<capture::VideoWriter>> NewFFmpegWriter(const std::string& path, std::int64_t w, std::int64_t h,
-                                                              std::int64_t fps, const EncoderSettings& settings) {
+Result<std::unique_ptr<capture::VideoWriter>> NewFFmpegWriterWith(const std::string& path, std::int64_t w,
+                                                                  std::int64_t h, std::int64_t fps,
+                                                                  const EncoderSettings& settings) {
   // 4:2:0 pictures have whole chroma samples only at even sizes; the upper
   // bound is H.264's largest picture side at level 6.2.
   constexpr std::int64_t maxSide = 8192;

@@ -50,11 +50,12 @@ struct EncoderSettings {
 };
 
 // Opens path (UTF-8) for a w×h video at fps frames a second (below 1 counts
-// as 1). w and h must be even and at least 2.
+// as 1). w and h must be even and at least 2. The first form is the
+// platform's capture::VideoFactory; the second takes other encoder settings.
 [[nodiscard]] Result<std::unique_ptr<capture::VideoWriter>> NewFFmpegWriter(const std::string& path, std::int64_t w,
                                                                             std::int64_t h, std::int64_t fps);
-[[nodiscard]] Result<std::unique_ptr<capture::VideoWriter>> NewFFmpegWriter(const std::string& path, std::int64_t w,
-                                                                            std::int64_t h, std::int64_t fps,
-                                                                            const EncoderSettings& settings);
+[[nodiscard]] Result<std::unique_ptr<capture::VideoWriter>> NewFFmpegWriterWith(const std::string& path, std::int64_t w,
+                                                                                std::int64_t h, std::int64_t fps,
+                                                                                const EncoderSettings& settings);
 
 }  // namespace kivra::video

@@ -217,11 +217,11 @@ class MFWriter final : public capture::VideoWriter {
 
 Result<std::unique_ptr<capture::VideoWriter>> NewMFWriter(const std::string& path, std::int64_t w, std::int64_t h,
                                                           std::int64_t fps) {
-  return NewMFWriter(mf::SystemApi(), path, w, h, fps);
+  return NewMFWriterOn(mf::SystemApi(), path, w, h, fps);
 }
 
-Result<std::unique_ptr<capture::VideoWriter>> NewMFWriter(std::shared_ptr<mf::Api> api, const std::string& path,
-                                                          std::int64_t w, std::int64_t h, std::int64_t fps) {
+Result<std::unique_ptr<capture::VideoWriter>> NewMFWriterOn(std::shared_ptr<mf::Api> api, const std::string& path,
+                                                            std::int64_t w, std::int64_t h, std::int64_t fps) {
   // The frame buffer's length is a 32-bit count of bytes: sizes beyond it (or
   // below one pixel) cannot be described to the system at all.
   if (w < 1 || h < 1 || w * h > 0xFFFFFFFFll / 4) return fail(fmt::format("{} ({}×{})", msgInput, w, h));

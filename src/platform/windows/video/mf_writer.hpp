@@ -23,12 +23,13 @@ namespace kivra::video {
 
 // Opens path (UTF-8) for a w×h video at fps frames a second (below 1 counts
 // as 1); w and h are used as given. Returns when the writer is ready or, on a
-// failure, after its thread has released everything and ended.
+// failure, after its thread has released everything and ended. This is the
+// platform's capture::VideoFactory.
 [[nodiscard]] Result<std::unique_ptr<capture::VideoWriter>> NewMFWriter(const std::string& path, std::int64_t w,
                                                                         std::int64_t h, std::int64_t fps);
 // The same over another table of system calls (tests).
-[[nodiscard]] Result<std::unique_ptr<capture::VideoWriter>> NewMFWriter(std::shared_ptr<mf::Api> api,
-                                                                        const std::string& path, std::int64_t w,
-                                                                        std::int64_t h, std::int64_t fps);
+[[nodiscard]] Result<std::unique_ptr<capture::VideoWriter>> NewMFWriterOn(std::shared_ptr<mf::Api> api,
+                                                                          const std::string& path, std::int64_t w,
+                                                                          std::int64_t h, std::int64_t fps);
 
 }  // namespace kivra::video

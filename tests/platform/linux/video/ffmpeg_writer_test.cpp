@@ -44,7 +44,8 @@ TEST(FFmpegWriter, WritesHighProfileBT709WithTheIndexInFront) {
   ScratchDir dir;
   const std::string path = dir.file("clip.mp4");
   const int w = 96, h = 64;
-  auto writer = NewFFmpegWriter(path, w, h, 20);
+  const capture::VideoFactory factory = NewFFmpegWriter;  // what the platform is given
+  auto writer = factory(path, w, h, 20);
   ASSERT_TRUE(writer) << writer.error().message;
   const std::int64_t counts[] = {1, 3, 1};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE((*writer)->Write(smoothImage(w, h, i), counts[i])) << i;

@@ -252,7 +252,7 @@ std::vector<std::string> only(const std::vector<std::string>& calls, const std::
 
 TEST(MFWriter, OpensWritesAndClosesWithTheCallsInOrderOnItsOwnThread) {
   auto fake = std::make_shared<FakeMF>();
-  auto writer = NewMFWriter(fake, clipPath, 1280, 720, 20);
+  auto writer = NewMFWriterOn(fake, clipPath, 1280, 720, 20);
   ASSERT_TRUE(writer) << writer.error().message;
   EXPECT_EQ(fake->Calls(), openCalls);
   ASSERT_TRUE((*writer)->Write(image(1280, 720), 1));
@@ -290,7 +290,7 @@ TEST(MFWriter, MediaTypesCarryTheSizeRateAndBitRate) {
   };
   for (const auto& c : cases) {
     auto fake = std::make_shared<FakeMF>();
-    auto writer = NewMFWriter(fake, clipPath, c.w, c.h, c.fps);
+    auto writer = NewMFWriterOn(fake, clipPath, c.w, c.h, c.fps);
     ASSERT_TRUE(writer) << writer.error().message;
     (*writer)->Abort();
     auto calls = fake->Calls();
@@ -319,7 +319,7 @@ TEST(MFWriter, SampleTimesFollowTheRunningSlotTotal) {
   };
   for (const auto& c : cases) {
     auto fake = std::make_shared<FakeMF>();
-    auto writer = NewMFWriter(fake, clipPath, 4, 2, c.fps);
+    auto writer = NewMFWriterOn(fake, clipPath, 4, 2, c.fps);
     ASSERT_TRUE(writer) << writer.error().message;
     for (auto n : c.counts) ASSERT_TRUE((*writer)->Write(image(4, 2), n));
     ASSERT_TRUE((*writer)->Close());
@@ -336,7 +336,7 @@ TEST(MFWriter, SampleTimesFollowTheRunningSlotTotal) {
 
 TEST(MFWriter, FramesAreBlueGreenRedOpaqueTopDown) {
   auto fake = std::make_shared<FakeMF>();
-  auto writer = NewMFWriter(fake, clipPath, 2, 2, 20);
+  auto writer = NewMFWriterOn(fake, clipPath, 2, 2, 20);
   ASSERT_TRUE(writer) << writer.error().message;
   img::RGB im = img::NewRGB(2, 2);
   const std::uint8_t rgb[] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
@@ -425,7 +425,7 @@ TEST(MFWriter, OpeningFailuresGiveTheirMessageAfterTheThreadEnded) {
     auto fake = std::make_shared<FakeMF>();
     if (!c.failure.prefix.empty()) fake->failures.push_back(c.failure);
     if (!c.missing.empty()) fake->missing.insert(c.missing);
-    auto writer = NewMFWriter(fake, clipPath, 1280, 720, 20);
+    auto writer = NewMFWriterOn(fake, clipPath, 1280, 720, 20);
     ASSERT_FALSE(writer) << c.what;
     EXPECT_EQ(writer.error().message, c.message) << c.what;
     auto calls = fake->Calls();
@@ -438,7 +438,7 @@ TEST(MFWriter, OpeningFailuresGiveTheirMessageAfterTheThreadEnded) {
 TEST(MFWriter, ComAlreadyInitialisedOnTheThreadIsASuccess) {
   auto fake = std::make_shared<FakeMF>();
   fake->coInit = S_FALSE;
-  auto writer = NewMFWriter(fake, clipPath, 1280, 720, 20);
+  auto writer = NewMFWriterOn(fake, clipPath, 1280, 720, 20);
   ASSERT_TRUE(writer) << writer.error().message;
   ASSERT_TRUE((*writer)->Close());
   EXPECT_EQ(fake->Calls().back(), "CoUninitialize");  // S_FALSE is balanced too
@@ -450,7 +450,7 @@ TEST(MFWriter, AllSevenSettersAreCalledAndTheFirstFailureCounts) {
   auto fake = std::make_shared<FakeMF>();
   fake->failures = {{"SetUINT64 type#2 FRAME_RATE", 1, static_cast<HRESULT>(0x80070057)},
                     {"SetGUID type#2 SUBTYPE", 1, static_cast<HRESULT>(0xC00D36B4)}};
-  auto writer = NewMFWriter(fake, clipPath, 1280, 720, 20);
+  auto writer = NewMFWriterOn(fake, clipPath, 1280, 720, 20);
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error().message, "ตั้งชนิดวิดีโอไม่ได้ (0xC00D36B4)");
   auto calls = fake->Calls();
@@ -486,7 +486,7 @@ TEST(MFWriter, FrameFailuresKeepTheWriterReady) {
   };
   for (const auto& c : cases) {
     auto fake = std::make_shared<FakeMF>();
-    auto writer = NewMFWriter(fake, clipPath, 4, 2, 20);
+    auto writer = NewMFWriterOn(fake, clipPath, 4, 2, 20);
     ASSERT_TRUE(writer) << writer.error().message;
     if (!c.failure.prefix.empty()) fake->failures.push_back(c.failure);
     if (!c.missing.empty()) fake->missing.insert(c.missing);
@@ -510,7 +510,7 @@ TEST(MFWriter, FrameFailuresKeepTheWriterReady) {
 TEST(MFWriter, AFailingFinishIsReportedAfterTheThreadEnded) {
   auto fake = std::make_shared<FakeMF>();
   fake->failures = {{"Finalize", 1, static_cast<HRESULT>(0x80070070)}};  // disk full
-  auto writer = NewMFWriter(fake, clipPath, 4, 2, 20);
+  auto writer = NewMFWriterOn(fake, clipPath, 4, 2, 20);
   ASSERT_TRUE(writer);
   ASSERT_TRUE((*writer)->Write(image(4, 2), 1));
   EXPECT_EQ((*writer)->Close().error().message, "ปิดไฟล์ MP4 ไม่ได้ (0x80070070)");
@@ -521,7 +521,7 @@ TEST(MFWriter, AFailingFinishIsReportedAfterTheThreadEnded) {
 
 TEST(MFWriter, MisuseIsAnsweredOnTheCallersSide) {
   auto fake = std::make_shared<FakeMF>();
-  auto writer = NewMFWriter(fake, clipPath, 4, 2, 20);
+  auto writer = NewMFWriterOn(fake, clipPath, 4, 2, 20);
   ASSERT_TRUE(writer);
   auto& wr = **writer;
   const std::size_t opened = fake->Calls().size();
@@ -540,7 +540,7 @@ TEST(MFWriter, MisuseIsAnsweredOnTheCallersSide) {
 TEST(MFWriter, AbortEndsWithoutFinishing) {
   for (bool drop : {false, true}) {
     auto fake = std::make_shared<FakeMF>();
-    auto writer = NewMFWriter(fake, clipPath, 4, 2, 20);
+    auto writer = NewMFWriterOn(fake, clipPath, 4, 2, 20);
     ASSERT_TRUE(writer);
     ASSERT_TRUE((*writer)->Write(image(4, 2), 1));
     if (drop) {
@@ -559,7 +559,7 @@ TEST(MFWriter, AbortEndsWithoutFinishing) {
 TEST(MFWriter, SizesThatCannotBeDescribedAreRefusedBeforeAnyCall) {
   for (auto [w, h] : {std::pair<std::int64_t, std::int64_t>{0, 720}, {1280, -2}, {70000, 70000}}) {
     auto fake = std::make_shared<FakeMF>();
-    auto writer = NewMFWriter(fake, clipPath, w, h, 20);
+    auto writer = NewMFWriterOn(fake, clipPath, w, h, 20);
     ASSERT_FALSE(writer) << w << "x" << h;
     EXPECT_TRUE(writer.error().message.starts_with("ขนาดภาพนี้อัดเป็น MP4 ไม่ได้")) << writer.error().message;
     EXPECT_TRUE(fake->Calls().empty());
@@ -572,7 +572,8 @@ TEST(MFWriter, SizesThatCannotBeDescribedAreRefusedBeforeAnyCall) {
 TEST(MFWriterOnThisSystem, WritesOrFailsClearly) {
   test_support::ScratchDir dir;
   const std::string path = dir.file("clip.partial.mp4");
-  auto writer = NewMFWriter(path, 64, 48, 20);
+  const capture::VideoFactory factory = NewMFWriter;  // what the platform is given
+  auto writer = factory(path, 64, 48, 20);
   if (!writer) {
     static const std::regex clear(
         "(เริ่มระบบวิดีโอของ Windows ไม่ได้|Windows นี้ไม่มีระบบวิดีโอ \\(Media Feature Pack\\) จึงอัด MP4 ไม่ได้|"
