@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <mfapi.h>
+
 #include "engine/core/file.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -564,6 +566,32 @@ TEST(MFWriter, SizesThatCannotBeDescribedAreRefusedBeforeAnyCall) {
     EXPECT_TRUE(writer.error().message.starts_with("ขนาดภาพนี้อัดเป็น MP4 ไม่ได้")) << writer.error().message;
     EXPECT_TRUE(fake->Calls().empty());
   }
+}
+
+// The identifiers the writer sets are the system's own (as the SDK headers
+// and their uuid library define them): one wrong digit and Windows refuses
+// the media types.
+TEST(MFWriter, IdentifiersAreTheSystemsOwn) {
+  const struct {
+    const char* name;
+    GUID ours, system;
+  } table[] = {
+      {"MF_MT_MAJOR_TYPE", ids::MT_MAJOR_TYPE, MF_MT_MAJOR_TYPE},
+      {"MF_MT_SUBTYPE", ids::MT_SUBTYPE, MF_MT_SUBTYPE},
+      {"MF_MT_INTERLACE_MODE", ids::MT_INTERLACE_MODE, MF_MT_INTERLACE_MODE},
+      {"MF_MT_FRAME_SIZE", ids::MT_FRAME_SIZE, MF_MT_FRAME_SIZE},
+      {"MF_MT_FRAME_RATE", ids::MT_FRAME_RATE, MF_MT_FRAME_RATE},
+      {"MF_MT_PIXEL_ASPECT_RATIO", ids::MT_PIXEL_ASPECT_RATIO, MF_MT_PIXEL_ASPECT_RATIO},
+      {"MF_MT_AVG_BITRATE", ids::MT_AVG_BITRATE, MF_MT_AVG_BITRATE},
+      {"MF_MT_DEFAULT_STRIDE", ids::MT_DEFAULT_STRIDE, MF_MT_DEFAULT_STRIDE},
+      {"MFMediaType_Video", ids::MediaType_Video, MFMediaType_Video},
+      {"MFVideoFormat_H264", ids::VideoFormat_H264, MFVideoFormat_H264},
+      {"MFVideoFormat_RGB32", ids::VideoFormat_RGB32, MFVideoFormat_RGB32},
+  };
+  for (const auto& id : table) EXPECT_TRUE(IsEqualGUID(id.ours, id.system)) << id.name;
+  EXPECT_EQ(ids::VERSION, static_cast<ULONG>(MF_VERSION));
+  EXPECT_EQ(ids::STARTUP_FULL, static_cast<DWORD>(MFSTARTUP_FULL));
+  EXPECT_EQ(ids::InterlaceProgressive, static_cast<UINT32>(MFVideoInterlace_Progressive));
 }
 
 // The real system. Windows with Media Foundation writes the file; Wine has
