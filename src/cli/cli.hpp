@@ -103,5 +103,8 @@ std::span<const Command> simulateCommands();
 #if KIVRA_IMAGE_FILES
 std::span<const Command> sceneCommands();
 #endif
+#if KIVRA_VIDEO_FFMPEG
+std::span<const Command> videoCommands();
+#endif
 
 }  // namespace kivra::cli

@@ -17,6 +17,9 @@ std::vector<Command> allCommands() {
 #if KIVRA_IMAGE_FILES
                      sceneCommands(),
 #endif
+#if KIVRA_VIDEO_FFMPEG
+                     videoCommands(),
+#endif
                      simulateCommands()})
     all.insert(all.end(), table.begin(), table.end());
   return all;
