@@ -64,20 +64,20 @@ std::string versionIn(std::string_view bytes) { return scan(bytes); }
 std::string exeVersion(const std::string& path) {
   auto file = InputFile::Open(path);
   if (!file) return {};
-  // Pieces of 4 MiB. A marker that the end of a piece cuts (at most its
-  // start, 32 characters and ":END") is found again in the next piece, which
-  // begins with the last bytes of this one.
+  // Pieces of 4 MiB, each read behind the last bytes of the one before, so a
+  // marker that a piece's end cuts (at most its start, 32 characters and
+  // ":END") is found whole in the next.
   const std::size_t piece = 4u << 20;
   const std::size_t keep = markerStart().size() + MaxVersionLength + MarkerEnd.size();
-  std::string window;
+  std::string buf;
+  buf.reserve(piece + keep);
   for (;;) {
-    std::string data;
-    if (!file->ReadUpTo(data, piece)) return {};
-    if (data.empty()) return {};
-    window += data;
-    if (std::string v = scan(window); !v.empty()) return v;
-    if (data.size() < piece) return {};
-    window.erase(0, window.size() > keep ? window.size() - keep : 0);
+    const std::size_t carried = buf.size();
+    if (!file->ReadUpTo(buf, carried + piece)) return {};
+    if (buf.size() == carried) return {};
+    if (std::string v = scan(buf); !v.empty()) return v;
+    if (buf.size() < carried + piece) return {};
+    buf.erase(0, buf.size() - keep);
   }
 }
 
