@@ -194,7 +194,9 @@ TEST(CopyExe, ReplacesTheTargetAndLeavesNothingBesideIt) {
   EXPECT_EQ(slurp(target), slurp(f.running));
   EXPECT_FALSE(fs::exists(target + ".new"));
   EXPECT_FALSE(fs::exists(target + ".old"));
+#if !defined(_WIN32)
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+#endif
 }
 
 TEST(CopyExe, EveryFailingStepKeepsTheOldProgram) {
@@ -254,10 +256,15 @@ TEST(OtherCopy, ReadsAppPid) {
 TEST(SamePath, ThroughLinksAndDots) {
   test_support::ScratchDir dir("kivra-update");
   writeText(dir.path() / "a" / "prog", "x");
-  fs::create_directory_symlink(dir.path() / "a", dir.path() / "link");
-  EXPECT_TRUE(samePath(dir.file("a/prog"), dir.file("link/prog")));
   EXPECT_TRUE(samePath(dir.file("a/./b/../prog"), dir.file("a//prog")));
   EXPECT_FALSE(samePath(dir.file("a/prog"), dir.file("a/prog2")));
+#if defined(_WIN32)
+  EXPECT_TRUE(samePath(dir.file("A/PROG"), dir.file("a/prog"))) << "names differing in case are one file here";
+#else
+  fs::create_directory_symlink(dir.path() / "a", dir.path() / "link");
+  EXPECT_TRUE(samePath(dir.file("a/prog"), dir.file("link/prog")));
+  EXPECT_FALSE(samePath(dir.file("A/prog"), dir.file("a/prog"))) << "names differing in case are two files here";
+#endif
 }
 
 TEST(SettleLocation, InstallsAStartedCopy) {
