@@ -447,5 +447,33 @@ TEST(StartupUpdate, AStagedUpdateIsInstalledAndStartedBeforeAnyWindow) {
   EXPECT_TRUE(busy.started.empty());
 }
 
+#if !defined(_WIN32)
+TEST(LinuxShortcut, ADesktopEntryThatStartsTheInstalledFile) {
+  test_support::ScratchDir dir("kivra-update");
+  const std::string target = dir.file("share/KIVRA SERVICE/kivra-service");
+  const std::string entry = dir.file("applications/kivra-service.desktop");
+  System sys = SystemNow({});
+  ASSERT_TRUE(sys.makeShortcut(entry, target));
+  const std::string text = slurp(entry);
+  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=KIVRA SERVICE\n"), std::string::npos) << text;
+  // The path has a space: quoted, as the entry format asks.
+  EXPECT_NE(text.find("\nExec=\"" + target + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nPath=" + dir.file("share/KIVRA SERVICE") + "\n"), std::string::npos) << text;
+  EXPECT_EQ(fs::status(entry).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+TEST(LinuxShortcut, TheFoldersFollowTheUsersSettings) {
+  test_support::ScratchDir dir("kivra-update");
+  writeText(dir.path() / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  System sys = SystemNow({});
+  sys.env = MapEnvironment(FolderRules::Xdg, {{"HOME", dir.file("home")}, {"XDG_CONFIG_HOME", dir.file("config")},
+                                              {"XDG_DATA_HOME", dir.file("data")}});
+  // SystemNow's folders read the environment it was made with: make them
+  // again over the test's.
+  EXPECT_EQ(homeExe(sys), dir.file("data/KIVRA SERVICE/kivra-service"));
+  EXPECT_EQ(UserDesktopDir(sys.env), dir.file("home/Schreibtisch"));
+}
+#endif
+
 }  // namespace
 }  // namespace kivra::update
