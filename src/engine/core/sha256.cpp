@@ -1,7 +1,14 @@
 #include "engine/core/sha256.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#include "engine/core/cpu.hpp"
+
+#if KIVRA_X86
+#include <immintrin.h>
+#endif
 
 namespace kivra {
 
@@ -19,7 +26,78 @@ constexpr std::array<std::uint32_t, 64> K = {
 
 constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+std::atomic<bool> allowInstructions{true};
+
+#if KIVRA_X86
+bool cpuHasSha() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    // SHA-NI has no __builtin_cpu_supports name in GCC 12: CPUID leaf 7,
+    // EBX bit 29; the code also needs SSE4.1 (blends) and SSSE3 (shuffles).
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7), "c"(0));
+    return (b & (1u << 29)) != 0 && __builtin_cpu_supports("sse4.1") != 0 && __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+// The compression function on the SHA extensions: the state is kept as the
+// two halves ABEF and CDGH that sha256rnds2 works on, four rounds per group
+// of message words, the schedule extended four words at a time with
+// sha256msg1/msg2 (W[t] = σ1(W[t−2]) + W[t−7] + σ0(W[t−15]) + W[t−16]).
+__attribute__((target("sha,sse4.1,ssse3"))) void blocksSha(std::uint32_t* state, const std::uint8_t* p,
+                                                            std::size_t count) {
+  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  tmp = _mm_shuffle_epi32(tmp, 0xB1);  // CDAB
+  s1 = _mm_shuffle_epi32(s1, 0x1B);    // EFGH
+  __m128i s0 = _mm_alignr_epi8(tmp, s1, 8);  // ABEF
+  s1 = _mm_blend_epi16(s1, tmp, 0xF0);       // CDGH
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  for (; count > 0; --count, p += 64) {
+    const __m128i abef = s0, cdgh = s1;
+    __m128i w[4];
+    for (int g = 0; g < 16; ++g) {
+      __m128i& m = w[g & 3];
+      if (g < 4) {
+        m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
+      } else {
+        // w[g & 3] still holds group g − 4; groups g − 3, g − 2, g − 1 follow it.
+        const __m128i& m3 = w[(g - 3) & 3];
+        const __m128i& m2 = w[(g - 2) & 3];
+        const __m128i& m1 = w[(g - 1) & 3];
+        __m128i x = _mm_add_epi32(_mm_sha256msg1_epu32(m, m3), _mm_alignr_epi8(m1, m2, 4));
+        m = _mm_sha256msg2_epu32(x, m1);
+      }
+      __m128i msg = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(K.data() + 4 * g)));
+      s1 = _mm_sha256rnds2_epu32(s1, s0, msg);
+      s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(msg, 0x0E));
+    }
+    s0 = _mm_add_epi32(s0, abef);
+    s1 = _mm_add_epi32(s1, cdgh);
+  }
+  tmp = _mm_shuffle_epi32(s0, 0x1B);         // FEBA
+  s1 = _mm_shuffle_epi32(s1, 0xB1);          // DCHG
+  s0 = _mm_blend_epi16(tmp, s1, 0xF0);       // DCBA
+  s1 = _mm_alignr_epi8(s1, tmp, 8);          // HGFE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), s0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), s1);
+}
+#endif
+
 }  // namespace
+
+void Sha256UseCpuInstructions(bool allow) { allowInstructions.store(allow); }
+
+void Sha256::blocks(const std::uint8_t* p, std::size_t count) {
+#if KIVRA_X86
+  if (count > 0 && allowInstructions.load(std::memory_order_relaxed) && cpuHasSha()) {
+    blocksSha(h_.data(), p, count);
+    return;
+  }
+#endif
+  for (; count > 0; --count, p += 64) block(p);
+}
 
 Sha256::Sha256() : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
@@ -67,10 +145,12 @@ void Sha256::Add(std::string_view data) {
     p += take;
     n -= take;
     if (used_ < buf_.size()) return;
-    block(buf_.data());
+    blocks(buf_.data(), 1);
     used_ = 0;
   }
-  for (; n >= 64; p += 64, n -= 64) block(p);
+  blocks(p, n / 64);
+  p += n / 64 * 64;
+  n %= 64;
   if (n > 0) std::memcpy(buf_.data(), p, n);
   used_ = n;
 }
@@ -82,12 +162,12 @@ Sha256Digest Sha256::Finish() {
   buf_[used_++] = 0x80;
   if (used_ > 56) {
     std::memset(buf_.data() + used_, 0, 64 - used_);
-    block(buf_.data());
+    blocks(buf_.data(), 1);
     used_ = 0;
   }
   std::memset(buf_.data() + used_, 0, 56 - used_);
   for (int i = 0; i < 8; ++i) buf_[56 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-  block(buf_.data());
+  blocks(buf_.data(), 1);
   Sha256Digest out;
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));

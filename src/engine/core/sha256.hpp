@@ -1,6 +1,8 @@
 // SHA-256 (FIPS 180-4). Written here rather than taken from a system library
 // so that every build (Linux, the Windows cross build, the fuzz build) hashes
-// with the same code and hashing never fails.
+// with the same code and hashing never fails. Where the CPU has the SHA
+// extensions the compression runs on them (several times faster; the same
+// digest, as the tests check against the plain code).
 #pragma once
 
 #include <array>
@@ -22,6 +24,7 @@ class Sha256 {
 
  private:
   void block(const std::uint8_t* p);
+  void blocks(const std::uint8_t* p, std::size_t count);
 
   std::array<std::uint32_t, 8> h_;
   std::array<std::uint8_t, 64> buf_{};
@@ -30,6 +33,10 @@ class Sha256 {
 };
 
 Sha256Digest Sha256Of(std::string_view data);
+
+// Whether the SHA extensions are used where the CPU has them (the default);
+// tests switch them off to check the plain code against them.
+void Sha256UseCpuInstructions(bool allow);
 
 // The digest as 64 lower-case hexadecimal digits.
 std::string Sha256Hex(std::string_view data);

@@ -20,15 +20,14 @@ std::string join(const std::string& base, std::string_view a, std::string_view b
 
 bool isAbsolute(const std::string& p) { return !p.empty() && toPath(p).is_absolute(); }
 
-// One line of user-dirs.dirs: XDG_DOWNLOAD_DIR="$HOME/Downloads" or
-// XDG_DOWNLOAD_DIR="/absolute/path". Returns the path, or empty when the
-// line sets something else or a value of another form.
-std::string downloadsFromLine(std::string_view line, const std::string& home) {
+// One line of user-dirs.dirs: NAME="$HOME/Downloads" or NAME="/absolute/path"
+// (NAME such as XDG_DOWNLOAD_DIR). Returns the path, or empty when the line
+// sets something else or a value of another form.
+std::string folderFromLine(std::string_view line, std::string_view name, const std::string& home) {
   auto skipBlanks = [&] {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   };
   skipBlanks();
-  constexpr std::string_view name = "XDG_DOWNLOAD_DIR";
   if (!line.starts_with(name)) return {};
   line.remove_prefix(name.size());
   skipBlanks();
@@ -56,7 +55,9 @@ std::string downloadsFromLine(std::string_view line, const std::string& home) {
   return {};
 }
 
-std::string xdgDownloads(const UserEnvironment& env) {
+// The XDG user folder NAME (XDG_DOWNLOAD_DIR, XDG_DESKTOP_DIR), else
+// home/fallback.
+std::string xdgUserDir(const UserEnvironment& env, std::string_view name, std::string_view fallback) {
   std::string home = HomeDir(env);
   std::string config = variable(env, "XDG_CONFIG_HOME");
   if (!isAbsolute(config)) config = join(home, ".config");
@@ -69,14 +70,14 @@ std::string xdgDownloads(const UserEnvironment& env) {
       std::size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (std::string v = downloadsFromLine(line, home); !v.empty()) found = std::move(v);  // the last one counts
+      if (std::string v = folderFromLine(line, name, home); !v.empty()) found = std::move(v);  // the last one counts
     }
   }
   if (found.empty()) {
-    std::string fromEnv = variable(env, "XDG_DOWNLOAD_DIR");
+    std::string fromEnv = variable(env, name);
     if (isAbsolute(fromEnv)) found = std::move(fromEnv);
   }
-  if (found.empty()) return join(home, "Downloads");
+  if (found.empty()) return join(home, fallback);
   while (found.size() > 1 && found.back() == '/') found.pop_back();
   return found;
 }
@@ -108,7 +109,7 @@ std::string LocalAppDataDir(const UserEnvironment& env) {
 }
 
 std::string UserDownloadsDir(const UserEnvironment& env) {
-  return env.Rules == FolderRules::Windows ? windowsDownloads(env) : xdgDownloads(env);
+  return env.Rules == FolderRules::Windows ? windowsDownloads(env) : xdgUserDir(env, "XDG_DOWNLOAD_DIR", "Downloads");
 }
 
 std::string ExpandVariables(std::string_view text, const UserEnvironment& env) {
@@ -142,6 +143,11 @@ UserEnvironment MapEnvironment(FolderRules rules, std::map<std::string, std::str
     return it == reg.end() ? std::string() : it->second;
   };
   return env;
+}
+
+std::string UserDesktopDir(const UserEnvironment& env) {
+  if (env.Rules == FolderRules::Windows) return join(HomeDir(env), "Desktop");
+  return xdgUserDir(env, "XDG_DESKTOP_DIR", "Desktop");
 }
 
 }  // namespace kivra

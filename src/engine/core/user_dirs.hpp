@@ -54,6 +54,11 @@ std::string LocalAppDataDir(const UserEnvironment& env);
 // XDG_DOWNLOAD_DIR environment variable when absolute, else home/Downloads.
 std::string UserDownloadsDir(const UserEnvironment& env);
 
+// The user's desktop folder, for shortcuts. XDG rules: XDG_DESKTOP_DIR as
+// for downloads, else home/Desktop. Windows rules: home\Desktop (the
+// program asks the system for the known folder instead).
+std::string UserDesktopDir(const UserEnvironment& env);
+
 // Windows-style expansion: every %NAME% whose variable is set is replaced by
 // its value; references to unset variables stay as written.
 std::string ExpandVariables(std::string_view text, const UserEnvironment& env);

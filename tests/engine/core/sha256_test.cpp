@@ -11,7 +11,17 @@
 namespace kivra {
 namespace {
 
-TEST(Sha256, KnownAnswers) {
+// Every test of both compressions: on the SHA extensions where the CPU has
+// them, and the plain code.
+class Sha256Paths : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { Sha256UseCpuInstructions(GetParam()); }
+  void TearDown() override { Sha256UseCpuInstructions(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Sha256, Sha256Paths, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "CpuInstructions" : "Plain"; });
+
+TEST_P(Sha256Paths, KnownAnswers) {
   struct Case {
     std::string input;
     const char* hex;
@@ -30,7 +40,7 @@ TEST(Sha256, KnownAnswers) {
   for (const Case& c : cases) EXPECT_EQ(Sha256Hex(c.input), c.hex) << "input of " << c.input.size() << " bytes";
 }
 
-TEST(Sha256, PiecesHashLikeTheWhole) {
+TEST_P(Sha256Paths, PiecesHashLikeTheWhole) {
   std::string data;
   for (int i = 0; i < 300; ++i) data += static_cast<char>((i * 37 + 11) & 0xFF);
   for (std::size_t cut : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 127u, 128u, 200u}) {
@@ -44,7 +54,7 @@ TEST(Sha256, PiecesHashLikeTheWhole) {
 #if KIVRA_TEST_OPENSSL
 // Every length around the block and padding boundaries, against the
 // system's library.
-TEST(Sha256, AgreesWithOpenSSLOnEveryLengthUpTo300) {
+TEST_P(Sha256Paths, AgreesWithOpenSSLOnEveryLengthUpTo300) {
   std::string data;
   for (int len = 0; len <= 300; ++len) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -57,6 +67,15 @@ TEST(Sha256, AgreesWithOpenSSLOnEveryLengthUpTo300) {
   }
 }
 #endif
+
+TEST(Sha256, BothCompressionsAgreeOnLongInputs) {
+  std::string data(1 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Sha256UseCpuInstructions(false);
+  const std::string plain = Sha256Hex(data);
+  Sha256UseCpuInstructions(true);
+  EXPECT_EQ(Sha256Hex(data), plain);
+}
 
 }  // namespace
 }  // namespace kivra
