@@ -112,7 +112,7 @@ let snap = null;
 let options = null;
 let tab = 'look';
 let lastRev = -1;
-let lastPresets = '';
+let lastPresets = null; // null: the list is not drawn yet
 let lastPreview = '';
 let sceneTimer = null;
 let strengthTimer = null;
@@ -179,6 +179,8 @@ function send(promise) {
   return promise.catch(fail);
 }
 
+let eventsSeen = 0;
+
 on('prismo', (data) => {
   const s = readSnapshot(data);
   if (!s) return;
@@ -186,7 +188,6 @@ on('prismo', (data) => {
   eventsSeen++;
   if (root && built) paint();
 });
-let eventsSeen = 0;
 
 export async function draw(area) {
   const token = ++drawToken;
@@ -200,7 +201,7 @@ export async function draw(area) {
   const opts = options ? Promise.resolve(options)
     : timeout(go().PrismoOptions(), OPTIONS_WAIT, 'options').then((o) => (options = readOptions(o)), () => readOptions(null));
   lastRev = -1;
-  lastPresets = '';
+  lastPresets = null;
   lastPreview = '';
 
   let answer = null;
@@ -413,6 +414,7 @@ function wire(area) {
       pendingEdits.set(c.key, value);
       showValue(c, value);
       scheduleScene();
+      preview(false);
     };
     c.el.addEventListener(c.kind === 'slider' ? 'input' : 'change', changed);
   }
@@ -693,13 +695,15 @@ function preview(force) {
   if (!force && key === lastPreview) return;
   lastPreview = key;
   clearTimeout(previewTimer);
-  previewTimer = setTimeout(() => {
+  const fetch = () => {
     const img = refs && $(`[data-pane="${tab}"] [data-preview]`, root);
     if (!img) return;
     go().PrismoPicturePreview(PREVIEW_W, PREVIEW_H).then((url) => {
       if (typeof url === 'string' && url.startsWith('data:image/') && img.isConnected) img.src = url;
     }, () => {});
-  }, force ? 0 : PREVIEW_WAIT);
+  };
+  if (force) fetch();
+  else previewTimer = setTimeout(fetch, PREVIEW_WAIT);
 }
 
 // Placing the picture: the pointer's place in the preview, scaled to

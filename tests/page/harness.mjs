@@ -83,7 +83,7 @@ function bridge(table) {
 }
 
 // Opens the page with the given answers. Options: viewport, clock (fake
-// timers through page.clock, on unless false), reducedMotion.
+// timers through page.clock, paused, on unless false), reducedMotion.
 export async function openPage(browser, answers, { viewport = { width: 1180, height: 780 }, clock = true, reducedMotion = 'reduce' } = {}) {
   const dir = pageFolder();
   const context = await browser.newContext({ viewport, reducedMotion, locale: 'th-TH' });
@@ -108,7 +108,12 @@ export async function openPage(browser, answers, { viewport = { width: 1180, hei
       headers: { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': CSP },
     });
   });
-  if (clock) await page.clock.install({ time: new Date('2026-01-05T10:00:00Z') });
+  if (clock) {
+    // Time stands still until the test moves it with run().
+    const start = new Date('2026-01-05T10:00:00Z').getTime();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
+  }
   await page.addInitScript(bridge, answers);
   await page.goto(`${ORIGIN}/index.html`);
   const kit = {

@@ -24,7 +24,7 @@ async function screen(page) {
 async function settle(kit) {
   // Lets answered calls run their continuations.
   await kit.run(0);
-  await kit.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  await kit.page.evaluate(() => Promise.resolve());
 }
 
 describe('start sequence', () => {
