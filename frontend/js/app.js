@@ -43,6 +43,9 @@ function readConfig(value) {
 
 async function start() {
   document.body.classList.add('win');
+  // The Mitr faces load while the loading screen shows, so the first screen
+  // is laid out once, in its own font.
+  for (const w of [400, 600, 700]) document.fonts?.load(`${w} 14px Mitr`, 'กa').catch(() => {});
   on('update', (info) => {
     state.update = isObject(info) ? info : null;
     paintUpdate();

@@ -495,7 +495,7 @@ function wirePresets() {
   list.addEventListener('keydown', (e) => {
     const card = e.target.closest('[data-key]');
     if (!card) return;
-    const cards = refs.rows.map((r) => r.el);
+    const cards = refs.rows.map((r) => r.el).filter(Boolean);
     const i = cards.indexOf(card);
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
@@ -532,23 +532,52 @@ function chipOf(p) {
   return null;
 }
 
+// A rebuilt list draws its first cards at once and the rest a frame later,
+// so the page shows without waiting for a long library.
+const FIRST_ROWS = 60;
+let restFrame = 0;
+
+function attachRows(from) {
+  const els = refs.list.children;
+  for (let i = from; i < els.length && i < refs.rows.length; i++) refs.rows[i].el = els[i];
+}
+
 function paintPresets() {
   const presets = snap.presets;
   const keys = presets.map((p) => p.key).join('|');
   if (keys !== lastPresets) {
     lastPresets = keys;
-    refs.list.innerHTML = presets.length ? presets.map(presetRow).join('') : '<p class="muted empty">ยังไม่มี Prismo ในคลัง</p>';
-    const els = refs.list.children;
-    refs.rows = presets.length ? presets.map((p, i) => ({ el: els[i], p })) : [];
-    refs.rowByKey = new Map(refs.rows.map((r) => [r.p.key, r]));
+    cancelAnimationFrame(restFrame);
+    const rows = presets.map((p) => ({ el: null, p }));
+    refs.rows = rows;
+    refs.rowByKey = new Map(rows.map((r) => [r.p.key, r]));
     refs.marked = null;
-    if (refs.rows[0]) refs.rows[0].el.tabIndex = 0;
+    if (!rows.length) {
+      refs.list.innerHTML = '<p class="muted empty">ยังไม่มี Prismo ในคลัง</p>';
+    } else {
+      refs.list.innerHTML = presets.slice(0, FIRST_ROWS).map(presetRow).join('');
+      attachRows(0);
+      rows[0].el.tabIndex = 0;
+      if (rows.length > FIRST_ROWS) {
+        // Two frames on: the first one draws the page with the first cards.
+        const rest = () => {
+          if (!refs || refs.rows !== rows) return;
+          // Drawn from the rows' current data: renames since the rebuild included.
+          refs.list.insertAdjacentHTML('beforeend', rows.slice(FIRST_ROWS).map((r) => presetRow(r.p)).join(''));
+          attachRows(FIRST_ROWS);
+          markSelected();
+        };
+        restFrame = requestAnimationFrame(() => { restFrame = requestAnimationFrame(rest); });
+      }
+    }
   } else {
     // Same cards: only a changed name, description or source is rewritten.
     for (let i = 0; i < presets.length; i++) {
       const row = refs.rows[i];
       const p = presets[i];
       const o = row.p;
+      row.p = p;
+      if (!row.el) continue;
       if (o.name !== p.name || o.description !== p.description || o.imported !== p.imported || o.special !== p.special) {
         const fresh = document.createElement('div');
         fresh.innerHTML = presetRow(p);
@@ -557,29 +586,31 @@ function paintPresets() {
         el.setAttribute('aria-selected', row.el.getAttribute('aria-selected'));
         el.classList.toggle('selected', row.el.classList.contains('selected'));
         row.el.replaceWith(el);
-        if (refs.marked === row) refs.marked = { el, p };
         row.el = el;
       }
-      row.p = p;
     }
   }
-  const chosen = refs.rowByKey.get(snap.selected) ?? null;
-  if (chosen !== refs.marked || (chosen && chosen.el !== refs.marked?.el)) {
-    if (refs.marked) {
-      refs.marked.el.classList.remove('selected');
-      refs.marked.el.setAttribute('aria-selected', 'false');
-    }
-    if (chosen) {
-      chosen.el.classList.add('selected');
-      chosen.el.setAttribute('aria-selected', 'true');
-      // The selected card is the list's tab stop, unless the keyboard is in the list.
-      if (!refs.list.contains(document.activeElement)) {
-        for (const r of refs.rows) if (r.el.tabIndex === 0) r.el.tabIndex = -1;
-        chosen.el.tabIndex = 0;
-      }
-    }
-    refs.marked = chosen;
+  markSelected();
+}
+
+function markSelected() {
+  const chosen = refs.rowByKey.get(snap.selected);
+  const target = chosen?.el ? chosen : null;
+  if (target === refs.marked) return;
+  if (refs.marked?.el) {
+    refs.marked.el.classList.remove('selected');
+    refs.marked.el.setAttribute('aria-selected', 'false');
   }
+  if (target) {
+    target.el.classList.add('selected');
+    target.el.setAttribute('aria-selected', 'true');
+    // The selected card is the list's tab stop, unless the keyboard is in the list.
+    if (!refs.list.contains(document.activeElement)) {
+      for (const r of refs.rows) if (r.el && r.el.tabIndex === 0) r.el.tabIndex = -1;
+      target.el.tabIndex = 0;
+    }
+  }
+  refs.marked = target;
 }
 
 function paint() {
@@ -724,7 +755,11 @@ function wirePreview() {
   img.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     pressed = true;
-    img.setPointerCapture?.(e.pointerId);
+    try {
+      img.setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer that is already gone: placing still works inside the box.
+    }
     e.preventDefault();
     place(e);
   });

@@ -108,14 +108,22 @@ export async function openPage(browser, answers, { viewport = { width: 1180, hei
       headers: { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': CSP },
     });
   });
-  if (clock) {
-    // Time stands still until the test moves it with run().
-    const start = new Date('2026-01-05T10:00:00Z').getTime();
-    await page.clock.install({ time: start });
-    await page.clock.pauseAt(start + 1000);
-  }
+  if (clock) await page.clock.install({ time: new Date('2026-01-05T10:00:00Z') });
   await page.addInitScript(bridge, answers);
   await page.goto(`${ORIGIN}/index.html`);
+  if (clock) {
+    // From here time stands still until the test moves it with run().
+    // The page's clock runs on while the request travels: aim a little
+    // ahead, and again if it got there first.
+    for (let tries = 0; ; tries++) {
+      try {
+        await page.clock.pauseAt(await page.evaluate(() => Date.now() + 200));
+        break;
+      } catch (e) {
+        if (tries === 4) throw e;
+      }
+    }
+  }
   const kit = {
     page,
     context,

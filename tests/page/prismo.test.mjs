@@ -249,16 +249,19 @@ describe('send delays', () => {
     await kit.run(200);
     await kit.clear();
     const box = await page.locator('[data-preview]').boundingBox();
-    const at = (fx, fy) => [box.x + box.width * fx, box.y + box.height * fy];
-    await page.mouse.move(...at(0.1, 0.1));
-    await page.mouse.down();
+    // Pointer events as the browser sends them while the button is held;
+    // the captured pointer keeps placing outside the box.
+    const pointer = (type, fx, fy) => page.$eval('[data-preview]', (el, [t, x, y]) => {
+      el.dispatchEvent(new PointerEvent(t, { bubbles: true, button: 0, buttons: 1, pointerId: 1, clientX: x, clientY: y }));
+    }, [type, box.x + box.width * fx, box.y + box.height * fy]);
+    await pointer('pointerdown', 0.1, 0.1);
     for (const f of [0.2, 0.3, 0.4, 0.5]) {
-      await page.mouse.move(...at(f, f));
+      await pointer('pointermove', f, f);
       await kit.run(20);
     }
-    // Outside the box: the captured pointer keeps placing.
-    await page.mouse.move(box.x + box.width + 40, box.y + box.height / 2);
-    await page.mouse.up();
+    await pointer('pointermove', 1 + 40 / box.width, 0.5);
+    await pointer('pointerup', 1 + 40 / box.width, 0.5);
+    await pointer('pointermove', 0.9, 0.9);
     await kit.run(29);
     assert.deepEqual(await kit.calls('PrismoPictureAt'), []);
     await kit.run(1);
@@ -357,7 +360,10 @@ describe('focus and revision rules', () => {
 describe('preset list', () => {
   test('500 presets: cards, texts, chips; unchanged keys keep every row', () => withPage({}, async (kit, page) => {
     const list = presets(500);
-    await kit.emit('prismo', snapshot({ presets: list, selected: key(7) }));
+    await kit.emit('prismo', snapshot({ presets: list, selected: key(70) }));
+    // The first cards come at once, the rest a frame after the first.
+    assert.equal(await page.locator('.preset').count(), 60);
+    await kit.run(40);
     assert.equal(await page.locator('.preset').count(), 500);
     const rows = await page.$$eval('.preset', (els) => els.slice(0, 4).map((e) => [e.querySelector('.p-name').textContent, e.querySelector('.p-desc').textContent, e.querySelector('.p-chip')?.textContent ?? null]));
     assert.deepEqual(rows, [
@@ -368,7 +374,7 @@ describe('preset list', () => {
     ]);
     const special = list.findIndex((p) => p.special && !p.description && !p.imported);
     assert.equal(await page.textContent(`.preset:nth-child(${special + 1}) .p-desc`), 'สี + เอฟเฟกต์');
-    assert.deepEqual(await page.$$eval('.preset.selected', (els) => els.map((e) => e.dataset.key)), [key(7)]);
+    assert.deepEqual(await page.$$eval('.preset.selected', (els) => els.map((e) => e.dataset.key)), [key(70)]);
 
     await page.$$eval('.preset', (els) => els.forEach((e) => { e.__row = true; }));
     const renamed = presets(500);
@@ -381,9 +387,20 @@ describe('preset list', () => {
     assert.deepEqual(await page.$$eval('.preset.selected', (els) => els.map((e) => e.dataset.key)), [key(300)]);
 
     await kit.emit('prismo', snapshot({ presets: renamed.slice(1), selected: key(300) }));
+    await kit.run(40);
     assert.equal(await page.locator('.preset').count(), 499);
     assert.equal(await page.evaluate(() => [...document.querySelectorAll('.preset')].some((e) => e.__row)), false);
     assert.deepEqual(await page.$$eval('.preset.selected', (els) => els.map((e) => e.dataset.key)), [key(300)]);
+  }));
+
+  test('a rename between a rebuild and its second frame is drawn', () => withPage({}, async (kit, page) => {
+    await kit.emit('prismo', snapshot({ presets: presets(200), selected: key(150) }));
+    const renamed = presets(200);
+    renamed[149].name = 'เปลี่ยนชื่อ';
+    await kit.emit('prismo', snapshot({ presets: renamed, selected: key(150) }));
+    await kit.run(40);
+    assert.equal(await page.textContent('.preset:nth-child(150) .p-name'), 'เปลี่ยนชื่อ');
+    assert.deepEqual(await page.$$eval('.preset.selected', (els) => els.map((e) => e.dataset.key)), [key(150)]);
   }));
 
   test('keyboard: the list is one tab stop, arrows move, Enter selects', () => withPage({}, async (kit, page) => {
