@@ -63,7 +63,26 @@ try {
     const kept = [...document.querySelectorAll('.preset')].every((el) => el.__row);
     return { rebuild, same, kept };
   }, { a: snapshot({ presets: presets(500) }), b: snapshot({ presets: presets(501).slice(1) }), n: runs * 4 });
-  console.log(`snapshot with 500 presets, list rebuilt (new keys): median ${ms(median(figures.rebuild))}, worst ${ms(max(figures.rebuild))}`);
+  // The cards after the first 60 are drawn by a frame callback: its time.
+  const deferred = await kit.page.evaluate(async ({ a, b, n }) => {
+    const raf = window.requestAnimationFrame;
+    const times = [];
+    window.requestAnimationFrame = (fn) => raf((t) => {
+      const s = performance.now();
+      fn(t);
+      times.push(performance.now() - s);
+    });
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      times.length = 0;
+      window.__bridge.emit('prismo', i % 2 ? a : b);
+      await new Promise((r) => raf(() => raf(() => raf(r))));
+      out.push(Math.max(0, ...times));
+    }
+    window.requestAnimationFrame = raf;
+    return out;
+  }, { a: snapshot({ presets: presets(500) }), b: snapshot({ presets: presets(501).slice(1) }), n: runs * 4 });
+  console.log(`snapshot with 500 presets, list rebuilt (new keys): median ${ms(median(figures.rebuild))}, worst ${ms(max(figures.rebuild))} for the event (first 60 cards); the other 440 a frame later: median ${ms(median(deferred))}, worst ${ms(max(deferred))}`);
   console.log(`snapshot with 500 presets, same keys (status, selection, strength change): median ${ms(median(figures.same))}, worst ${ms(max(figures.same))} (budget 8 ms); rows kept: ${figures.kept}`);
 
   // Slider drag for 2 s while snapshots arrive ten times a second.

@@ -135,7 +135,7 @@ describe('keyboard', () => {
       await page.keyboard.press('Enter');
       await page.focus('[data-strength]');
       await page.keyboard.press('ArrowRight');
-      await page.waitForTimeout(100);
+      await page.waitForFunction(() => window.__bridge.calls.some((c) => c.name === 'PrismoStrength'));
       const calls = await kit.calls();
       assert.deepEqual(calls.map((c) => c.name), ['PrismoToggle', 'PrismoStrength']);
       assert.deepEqual(calls[1].args, [76]);
