@@ -103,6 +103,22 @@ async function tabThrough(page, limit = 120) {
     });
 }
 
+test('with reduced motion every animation and transition is instant', async () => {
+  for (const [motion, instant] of [['reduce', true], ['no-preference', false]]) {
+    const kit = await openPage(browser, online({ Me: { value: null } }), { clock: false, reducedMotion: motion });
+    try {
+      await kit.page.waitForSelector('.auth-card');
+      const durations = await kit.page.evaluate(() => ['.auth-card', '.bob', '.btn'].map((sel) => {
+        const cs = getComputedStyle(document.querySelector(sel));
+        return Math.max(parseFloat(cs.animationDuration) || 0, parseFloat(cs.transitionDuration) || 0);
+      }));
+      assert.equal(durations.every((d) => d === 0), instant, `${motion}: ${durations}`);
+    } finally {
+      await kit.close();
+    }
+  }
+});
+
 describe('keyboard', () => {
   test('sign-in screen: every control reachable with a visible ring', async () => {
     const kit = await open('sign-in');

@@ -466,4 +466,78 @@ describe('shared utilities', () => {
       await kit.close();
     }
   });
+
+  test('modals: Escape, backdrop and close buttons close once; sticky ones only by their buttons', async () => {
+    const kit = await openPage(browser, online());
+    try {
+      await kit.page.waitForSelector('.p-grid');
+      const cases = [
+        { sticky: false, how: 'Escape', closes: true },
+        { sticky: false, how: 'backdrop', closes: true },
+        { sticky: false, how: 'button', closes: true },
+        { sticky: true, how: 'Escape', closes: false },
+        { sticky: true, how: 'backdrop', closes: false },
+        { sticky: true, how: 'button', closes: true },
+      ];
+      for (const c of cases) {
+        await kit.page.evaluate(async (sticky) => {
+          const { modal } = await import('/js/ui.js');
+          window.__closed = 0;
+          window.__m = modal('<h2>หัวข้อ</h2><button type="button" data-close>ปิด</button>', { sticky, wide: true, onClose: () => window.__closed++ });
+        }, c.sticky);
+        await kit.run(20);
+        assert.equal(await kit.page.evaluate(() => document.querySelector('.modal').classList.contains('wide')), true);
+        if (c.how === 'Escape') await kit.page.keyboard.press('Escape');
+        else if (c.how === 'backdrop') await kit.page.mouse.click(3, 3);
+        else await kit.page.click('.modal [data-close]');
+        const byAction = await kit.page.evaluate(() => window.__closed);
+        // Closing again is harmless: onClose has run once in all.
+        await kit.page.evaluate(() => window.__m.close());
+        await kit.run(189);
+        const before = await kit.page.locator('.modal-back').count();
+        await kit.run(1);
+        assert.deepEqual([byAction, await kit.page.evaluate(() => window.__closed), before, await kit.page.locator('.modal-back').count()],
+          [c.closes ? 1 : 0, 1, 1, 0], JSON.stringify(c));
+      }
+    } finally {
+      await kit.close();
+    }
+  });
+
+  test('go() is not a promise; api() rejects with the error text; a missing bridge rejects with a message', async () => {
+    const kit = await openPage(browser, online({ Request: { seq: [{ value: CONFIG }, { error: 'bad path' }] } }));
+    try {
+      await kit.page.waitForSelector('.p-grid');
+      const got = await kit.page.evaluate(async () => {
+        const { go, api } = await import('/js/ui.js');
+        const same = (await go()) === go();
+        const rejected = await api('GET', 'api/x').then(() => 'resolved', (e) => e.message);
+        const bridge = window.kivra;
+        window.kivra = undefined;
+        const missing = await go().Info().then(() => 'resolved', (e) => e.message);
+        window.kivra = bridge;
+        return [same, rejected, missing.length > 0 && missing !== 'resolved'];
+      });
+      assert.deepEqual(got, [true, 'bad path', true]);
+      const [, second] = await kit.calls('Request');
+      assert.deepEqual(second.args, ['GET', 'api/x', null]);
+    } finally {
+      await kit.close();
+    }
+  });
+
+  test('drawing a page: the entering motion for 1400 ms, pop-in steps capped at 14', async () => {
+    const kit = await openPage(browser, online({ PrismoState: { value: snapshot({ presets: presets(30) }) } }));
+    try {
+      await kit.page.waitForSelector('.p-grid');
+      assert.equal(await kit.page.evaluate(() => document.querySelector('#page').classList.contains('enter')), true);
+      const steps = await kit.page.$$eval('#page .card, #page .panel, #page .opt', (els) => els.map((e) => Number(e.style.getPropertyValue('--i'))));
+      assert.equal(steps[0], 0);
+      assert.equal(Math.max(...steps), 14);
+      await kit.run(1400);
+      assert.equal(await kit.page.evaluate(() => document.querySelector('#page').classList.contains('enter')), false);
+    } finally {
+      await kit.close();
+    }
+  });
 });
