@@ -30,12 +30,19 @@ export function go() {
 }
 
 // Subscribes fn to the page event name; a throwing subscriber never stops
-// the others.
+// the others. Data that arrives as JSON text is handed on parsed.
 export function on(name, fn) {
   const bridge = window.kivra;
   if (!bridge || typeof bridge.on !== 'function') return;
   bridge.on(name, (data) => {
     try {
+      if (typeof data === 'string' && /^\s*[[{]/.test(data)) {
+        try {
+          data = JSON.parse(data);
+        } catch {
+          // Not JSON after all: handed on as it is.
+        }
+      }
       fn(data);
     } catch (e) {
       console.error(`event ${name}:`, e);

@@ -429,6 +429,9 @@ describe('bad input', () => {
     assert.equal(await text(page, '[data-badge]'), 'ปิดอยู่');
     assert.equal(await page.locator('.swatch').count(), 0);
     assert.equal(await page.inputValue('[data-path="effects.width"]'), '100');
+    await kit.emit('prismo', JSON.stringify(snapshot({ status: 'เป็นข้อความ JSON' })));
+    assert.equal(await text(page, '[data-status="status"]'), 'เป็นข้อความ JSON');
+    await kit.emit('prismo', '{broken');
     await kit.emit('prismo', snapshot({ extra_field: { deep: [1] }, scene: { ...scene(), future: 7 } }));
     assert.equal(await page.locator('.preset').count(), 3);
     // Unknown scene keys go back to the engine untouched.
