@@ -204,21 +204,31 @@ export async function draw(area) {
   lastPresets = null;
   lastPreview = '';
 
+  // Coming back to the page: what the last events said shows at once, and
+  // the engine's answer repaints it.
+  if (snap && options) {
+    build(area, options);
+    built = true;
+    paint();
+  }
+
   let answer = null;
   try {
     answer = readSnapshot(await state);
   } catch (e) {
     // A snapshot that came as an event serves as well.
-    if (!snap) throw e;
+    if (!snap && token === drawToken) throw e;
   }
-  // An event after the request is at least as new as the answer.
-  if (answer && eventsSeen === seenBefore) snap = answer;
-  else if (answer && !snap) snap = answer;
-  const o = await opts;
   if (token !== drawToken || root !== area) return;
-  if (!snap) throw new Error('ต่อโปรแกรมไม่ได้ ลองใหม่อีกครั้ง');
-  build(area, o);
-  built = true;
+  // An event after the request is at least as new as the answer.
+  if (answer && (eventsSeen === seenBefore || !snap)) snap = answer;
+  if (!built) {
+    const o = await opts;
+    if (token !== drawToken || root !== area) return;
+    if (!snap) throw new Error('ต่อโปรแกรมไม่ได้ ลองใหม่อีกครั้ง');
+    build(area, o);
+    built = true;
+  }
   paint();
 }
 

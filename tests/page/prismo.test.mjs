@@ -421,6 +421,28 @@ describe('preset list', () => {
   }));
 });
 
+test('coming back to the page shows the stored state at once, then the engine\'s answer', async () => {
+  const kit = await openPage(browser, online({ Me: { seq: [{ value: { name: 'Nok', email: 'n@example.com' } }] }, GoogleLogin: { value: { name: 'Nok', email: 'n@example.com' } } }));
+  try {
+    await kit.page.waitForSelector('.p-grid');
+    await kit.page.click('[data-logout]');
+    await kit.page.waitForSelector('.auth-card');
+    await kit.emit('prismo', snapshot({ busy: true, mode: 'video', capture_status: '● REC — กดปุ่มหยุดอัด หรือ Ctrl+Alt+F7' }));
+    await kit.set('PrismoState', { hold: true });
+    await kit.page.click('[data-google]');
+    await kit.page.waitForSelector('.p-grid');
+    assert.equal(await kit.page.textContent('[data-video]'), 'หยุดอัด');
+    assert.equal(await kit.page.textContent('[data-status="capture_status"]'), '● REC — กดปุ่มหยุดอัด หรือ Ctrl+Alt+F7');
+    await kit.resolve('PrismoState', snapshot({ capture_status: 'บันทึกแล้ว: KIVRA_x.mp4', mode: 'video' }));
+    await settle(kit);
+    assert.equal(await kit.page.textContent('[data-video]'), 'อัดวิดีโอ');
+    assert.equal(await kit.page.textContent('[data-status="capture_status"]'), 'บันทึกแล้ว: KIVRA_x.mp4');
+    assert.deepEqual(kit.problems.errors, []);
+  } finally {
+    await kit.close();
+  }
+});
+
 describe('bad input', () => {
   test('snapshots missing fields, with unknown fields or of the wrong type', () => withPage({}, async (kit, page) => {
     for (const bad of [{}, { badge: 5, presets: 'x', scene: null, swatches: [['red', 'blue'], 3], profiles: {} }, null, 'prismo', 42, [1, 2]]) {
