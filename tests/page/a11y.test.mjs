@@ -22,6 +22,7 @@ after(() => browser?.close());
 
 // Screens, each opened with real time (axe runs on timers of its own).
 const SCREENS = {
+  loading: { answers: { Info: { never: true } }, ready: '.loading-screen' },
   'sign-in': { answers: { Me: { value: null } }, ready: '.auth-card', then: (p) => p.click('[data-mail]') },
   'google-dialog': { answers: { Me: { value: null }, GoogleLogin: { never: true } }, ready: '.auth-card', then: async (p) => { await p.click('[data-google]'); await p.waitForSelector('.modal-back.show'); } },
   'shut-out': { answers: { Me: { value: { ...USER, app_disabled: true } }, Request: { value: CONFIG } }, ready: '.auth-card' },
