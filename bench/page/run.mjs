@@ -15,30 +15,33 @@ const browser = await launch();
 try {
   // First paint: from the moment PrismoState's answer is handed to the page
   // to the first frame that shows the built page.
-  const paints = [];
-  for (let i = 0; i < runs; i++) {
-    const kit = await openPage(browser, online({ PrismoState: { hold: true } }), { clock: false });
-    await kit.page.waitForFunction(() => window.__bridge.heldCount('PrismoState') === 1);
-    paints.push(await kit.page.evaluate((snap) => new Promise((resolve) => {
-      const t0 = performance.now();
-      window.__bridge.resolve('PrismoState', snap);
-      const frame = () => {
-        // The first frame's rendering runs after its animation callbacks; a
-        // message posted from one arrives once that frame is drawn.
-        if (document.querySelector('.p-grid')) {
-          requestAnimationFrame(() => {
-            const c = new MessageChannel();
-            c.port1.onmessage = () => resolve(performance.now() - t0);
-            c.port2.postMessage(0);
-          });
-        }
-        else requestAnimationFrame(frame);
-      };
-      requestAnimationFrame(frame);
-    }), snapshot({ presets: presets(500) })));
-    await kit.close();
+  for (const count of [20, 500]) {
+    const paints = [];
+    for (let i = 0; i < runs; i++) {
+      const kit = await openPage(browser, online({ PrismoState: { hold: true } }), { clock: false });
+      await kit.page.waitForFunction(() => window.__bridge.heldCount('PrismoState') === 1);
+      paints.push(await kit.page.evaluate((snap) => new Promise((resolve) => {
+        const t0 = performance.now();
+        window.__bridge.resolve('PrismoState', snap);
+        const frame = () => {
+          // The first frame's rendering runs after its animation callbacks; a
+          // message posted from one arrives once that frame is drawn.
+          if (document.querySelector('.p-grid')) {
+            requestAnimationFrame(() => {
+              const c = new MessageChannel();
+              c.port1.onmessage = () => resolve(performance.now() - t0);
+              c.port2.postMessage(0);
+            });
+          } else {
+            requestAnimationFrame(frame);
+          }
+        };
+        requestAnimationFrame(frame);
+      }), snapshot({ presets: presets(count) })));
+      await kit.close();
+    }
+    console.log(`first paint of the Prismo page (${count} presets) after the bridge answers: median ${ms(median(paints))}, worst ${ms(max(paints))} over ${runs} runs (budget 100 ms)`);
   }
-  console.log(`first paint of the Prismo page (500 presets) after the bridge answers: median ${ms(median(paints))}, worst ${ms(max(paints))} over ${runs} runs (budget 100 ms)`);
 
   // Snapshot with 500 presets: script time of the event, first with a new
   // list, then with the same keys and other fields changing.
@@ -99,6 +102,7 @@ try {
     window.__feed = setInterval(() => window.__bridge.emit('prismo', { ...snap, status: `tick ${i++}` }), 100);
   }, snapshot({ presets: presets(500) }));
   const y = box.y + box.height / 2;
+  await browser.startTracing(kit.page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
   await kit.page.mouse.move(box.x + 4, y);
   await kit.page.mouse.down();
   const start = Date.now();
@@ -109,6 +113,12 @@ try {
     await kit.page.waitForTimeout(8);
   }
   await kit.page.mouse.up();
+  const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
+  // Tasks of the page's main thread (the renderer thread that ran the page's
+  // frames), in ms.
+  const events = trace.traceEvents ?? trace;
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const tasks = events.filter((e) => e.name === 'RunTask' && e.ph === 'X' && main && e.pid === main.pid && e.tid === main.tid).map((e) => e.dur / 1000);
   const drag = await kit.page.evaluate(() => {
     cancelAnimationFrame(window.__raf);
     clearInterval(window.__feed);
@@ -118,6 +128,7 @@ try {
   });
   const sent = (await kit.calls('PrismoScene')).length;
   console.log(`slider drag, 2 s with 500 presets and 10 snapshots a second: ${drag.fps.toFixed(1)} frames a second, worst frame gap ${ms(drag.worstGap)}, long tasks: ${drag.long.length}${drag.long.length ? ` (longest ${ms(max(drag.long))})` : ''}; ${step} moves sent ${sent} scene calls`);
+  console.log(`  trace of the drag: ${tasks.length} main-thread tasks, longest ${tasks.length ? ms(max(tasks)) : '-'}, over 50 ms: ${tasks.filter((t) => t > 50).length}`);
   await kit.close();
 } finally {
   await browser.close();
