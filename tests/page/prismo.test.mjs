@@ -323,6 +323,11 @@ describe('focus and revision rules', () => {
     const [sent] = await kit.calls('PrismoScene');
     assert.equal(sent.args[0].picture.opacity, 30);
     assert.equal(sent.args[0].picture.width, 60);
+    // The send was answered; a late snapshot still carrying the old value
+    // leaves the slider in the user's hand alone.
+    await settle(kit);
+    await kit.emit('prismo', snapshot({ scene: s, rev: 1 }));
+    assert.equal(await page.inputValue('[data-path="picture.opacity"]'), '30');
 
     const engine = scene();
     engine.picture.opacity = 80;
