@@ -12,11 +12,19 @@ namespace kivra::cli {
 
 namespace {
 
+// The video writers a scenario can record with ({"platform": {"video":
+// NAME}}); the recording fake needs no entry. Each system's desktop writer
+// registers here.
+sim::VideoFactories videoWriters() {
+  sim::VideoFactories writers;
+  return writers;
+}
+
 int runSimulate(std::span<const std::string> argv) {
   Args a = parseArgs(argv, {.options = {"--dir"}, .minPositional = 1, .maxPositional = 1});
   std::ifstream script(toPath(a.positional[0]));
   if (!script) return failWith(Error{fmt::format("open {}: cannot read the script", a.positional[0])});
-  return sim::RunScenario(script, a.option("--dir").value_or(""), std::cout, std::cerr);
+  return sim::RunScenario(script, a.option("--dir").value_or(""), std::cout, std::cerr, videoWriters());
 }
 
 }  // namespace
