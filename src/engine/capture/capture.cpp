@@ -98,7 +98,10 @@ Capture::Capture(Platform& platform, Options options) : p(platform), opt_(std::m
 Capture::~Capture() {
   stop.store(true);
   results.close();  // a worker waiting for room gives its result up
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    opt_.clock->Release();  // a virtual clock's driver is gone: no sleep may wait for it
+    thread_.join();
+  }
 }
 
 Result<std::string> Capture::newCapturePath(std::string_view extension) const {
@@ -134,6 +137,9 @@ Status Capture::start(const std::string& m, const look::Look& look, bool grade, 
 }
 
 void Capture::task(const Job& job) {
+  // On a virtual clock the work starts when its driver lets it (a sync
+  // point); on a real one at once.
+  opt_.clock->sleepUntil(opt_.clock->now());
   CaptureResult r;
   try {
     r = job.photo ? photo(job) : video(job);

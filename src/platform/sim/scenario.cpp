@@ -874,8 +874,9 @@ class Runner {
   }
 
   // What a file holds, as far as checks go: "size" in bytes, and for a PNG
-  // its "width", "height" and "digest" (16 hex digits of the SHA-256 of its
-  // RGB pixels, alpha dropped).
+  // its "width", "height", "uniform" ("#rrggbb" when it is one colour, else
+  // null) and "digest" (16 hex digits of the SHA-256 of its RGB pixels,
+  // alpha dropped).
   json describeFile(const std::string& path) {
     json d = {{"name", fromPath(toPath(path).filename())}};
     std::error_code ec;
@@ -887,6 +888,13 @@ class Runner {
       img::RGB rgb = img::ToRGB(*image);
       d["width"] = rgb.W;
       d["height"] = rgb.H;
+      json uniform = nullptr;
+      if (!rgb.Pix.empty()) {
+        bool one = true;
+        for (std::size_t i = 3; i < rgb.Pix.size() && one; ++i) one = rgb.Pix[i] == rgb.Pix[i % 3];
+        if (one) uniform = fmt::format("#{:02x}{:02x}{:02x}", rgb.Pix[0], rgb.Pix[1], rgb.Pix[2]);
+      }
+      d["uniform"] = uniform;
       d["digest"] =
           Sha256Hex(std::string_view(reinterpret_cast<const char*>(rgb.Pix.data()), rgb.Pix.size())).substr(0, 16);
     }
@@ -897,7 +905,7 @@ class Runner {
   // {"PATH": true|false}: whether the file exists (for a "*" path: exactly
   // one fits, or none). {"PATH": {...}}: "count" of the files that fit, and
   // for each of them "size", "min_size", "max_size", "width", "height",
-  // "digest" (as "files" prints them; "name" may be a {"match": ...}).
+  // "uniform", "digest" (as "files" prints them; "name" may be a {"match": ...}).
   void expectFiles(const json& v) {
     if (!v.is_object()) badScript("\"expect_files\" takes an object of paths and checks");
     settle();

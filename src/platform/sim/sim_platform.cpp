@@ -176,6 +176,9 @@ bool SimPlatform::runStep(const StepFunc& step) {
     inStep_ = true;
   }
   const bool more = step();
+  // Whatever the step set going on the clock (a capture started or told to
+  // stop) runs now, to its next sleep or its end, before anything else.
+  clock_->WaitSettled();
   {
     std::lock_guard lock(stateMu_);
     view_.steps += 1;
@@ -254,6 +257,7 @@ void SimPlatform::Run(StepFunc step, Queue<std::string>& events, ReadyFunc ready
     view_.screen.reset();
     view_.running = false;
   }
+  runEnded_.store(true);
   {
     std::lock_guard lock(loopMu_);
     running_ = false;
@@ -311,7 +315,9 @@ Result<img::RGB> SimPlatform::Grab(const Target& t) {
   }
   // A slow screen copy: the capture worker waits on the virtual clock. (The
   // loop thread, which moves the clock, never waits on it.)
-  if (seconds > 0 && std::this_thread::get_id() != loopThread_.load()) clock_->sleepUntil(clock_->now() + seconds);
+  // Once Run has ended the clock moves no more, so the wait ends then too.
+  if (seconds > 0 && std::this_thread::get_id() != loopThread_.load())
+    clock_->sleepUntil(clock_->now() + seconds, &runEnded_);
   std::lock_guard lock(stateMu_);
   const std::int64_t number = ++view_.grabs;
   if (state_.moveAfterGrab && number == *state_.moveAfterGrab) {

@@ -183,6 +183,7 @@ class SimPlatform final : public Platform {
   std::optional<double> advanceTo_;  // an advance the loop has yet to finish
   Queue<std::string>* events_ = nullptr;
   std::atomic<std::thread::id> loopThread_;
+  std::atomic<bool> runEnded_{false};
 };
 
 }  // namespace kivra::sim
