@@ -318,14 +318,15 @@ class Runner {
           s.videoFactory = it->second;
         }
       } else if (key == "grab_error_from") {
-        s.grabErrorFrom = integer(value, "grab_error_from");
+        // Counted from this line on: 1 is the next grab.
+        s.grabErrorFrom = sim_->View().grabs + integer(value, "grab_error_from");
       } else if (key == "grab_seconds") {
         if (!value.is_number() || value.get<double>() < 0 || value.get<double>() > 60)
           badScript("\"grab_seconds\" takes seconds from 0 to 60");
         s.grabSeconds = value.get<double>();
       } else if (key == "move_after_grab" || key == "lose_after_grab") {
         std::optional<std::int64_t> n;
-        if (!value.is_null()) n = integer(value, key.c_str());
+        if (!value.is_null()) n = sim_->View().grabs + integer(value, key.c_str());
         (key == "move_after_grab" ? s.moveAfterGrab : s.loseAfterGrab) = n;
       } else if (key == "downloads") {
         s.downloads = below(value, "downloads");
@@ -798,10 +799,29 @@ class Runner {
     if (!diffs.empty()) mismatch(diffs);
   }
 
+  // A "*" in an expected call stands for any text (a name with a date or
+  // random digits in it).
   void expectCalls(const json& v, const json& line) {
     std::vector<std::string> want = texts(v, "expect_calls");
     std::vector<std::string> got = takeCalls(line.contains("only") ? line["only"] : json());
-    if (got != want) mismatch({fmt::format("calls: got {}, want {}", json(got).dump(), json(want).dump())});
+    bool same = got.size() == want.size();
+    for (std::size_t i = 0; same && i < got.size(); ++i)
+      same = want[i].find('*') == std::string::npos ? got[i] == want[i] : std::regex_match(got[i], glob(want[i]));
+    if (!same) mismatch({fmt::format("calls: got {}, want {}", json(got).dump(), json(want).dump())});
+  }
+
+  // A pattern where "*" stands for any text and everything else for itself.
+  static std::regex glob(const std::string& pattern) {
+    std::string re;
+    for (char c : pattern) {
+      if (c == '*')
+        re += ".*";
+      else if (std::string_view(".^$|()[]{}+?\\").find(c) != std::string_view::npos)
+        re += std::string("\\") + c;
+      else
+        re += c;
+    }
+    return std::regex(re);
   }
 
   void expectPlatform(const json& v) {
@@ -853,16 +873,7 @@ class Runner {
       if (fs::exists(p, ec)) return {path};
       return {};
     }
-    std::string re;
-    for (char c : pattern) {
-      if (c == '*')
-        re += ".*";
-      else if (std::string_view(".^$|()[]{}+?\\").find(c) != std::string_view::npos)
-        re += std::string("\\") + c;
-      else
-        re += c;
-    }
-    std::regex fits(re);
+    std::regex fits = glob(pattern);
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(p.parent_path(), ec)) {
