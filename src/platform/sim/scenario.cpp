@@ -737,7 +737,7 @@ class Runner {
     }
     std::vector<std::string> out;
     for (const Call& c : log_->take()) {
-      if (only ? only->count(c.name()) == 0 : (!all && c.query)) continue;
+      if ((only && only->count(c.name()) == 0) || (!all && c.query)) continue;
       out.push_back(relabel(c.text).get<std::string>());
     }
     return out;
