@@ -147,6 +147,7 @@ TEST(CaptureWorker, StartRefusesWithoutTargetAndIgnoresASecondStart) {
   EXPECT_EQ(rig.sim.Videos().size(), 1u);
 }
 
+#if KIVRA_IMAGE_FILES
 TEST(CaptureWorker, PhotoNameComesFromTheRandomSource) {
   int calls = 0;
   Options o;
@@ -160,6 +161,15 @@ TEST(CaptureWorker, PhotoNameComesFromTheRandomSource) {
   EXPECT_TRUE(std::regex_match(name, std::regex("KIVRA_[0-9]{8}_[0-9]{6}_123456\\.png"))) << name;
   EXPECT_EQ(rig.files(), std::vector<std::string>{name});
 }
+#else
+// Builds without the image-file facility refuse photos plainly.
+TEST(CaptureWorker, PhotoRefusedWithoutAPngWriter) {
+  Rig rig;
+  EXPECT_EQ(rig.cap->start("photo", {}, false, scene::DefaultScene(), Balanced).error().message,
+            "รุ่นนี้ยังบันทึกภาพ PNG ไม่ได้");
+  EXPECT_FALSE(rig.cap->busy.load());
+}
+#endif
 
 TEST(CaptureWorker, PhotoWriteFailureLeavesNothing) {
   Options o;
