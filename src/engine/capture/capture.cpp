@@ -65,8 +65,8 @@ class OpenVideo {
 }  // namespace
 
 VideoSize VideoSizeFor(std::int64_t w, std::int64_t h, std::int64_t maxW, std::int64_t maxH) {
-  const double scale = std::min({1.0, static_cast<double>(maxW) / static_cast<double>(w),
-                                 static_cast<double>(maxH) / static_cast<double>(h)});
+  const double scale = std::min(
+      {1.0, static_cast<double>(maxW) / static_cast<double>(w), static_cast<double>(maxH) / static_cast<double>(h)});
   auto side = [&](std::int64_t v) {
     auto s = static_cast<std::int64_t>(std::trunc(static_cast<double>(v) * scale));
     s -= s % 2;
@@ -128,11 +128,12 @@ Status Capture::start(const std::string& m, const look::Look& look, bool grade, 
   // The token is taken here, on the caller's thread, so a virtual clock
   // cannot move between this start and the task's first step.
   std::shared_ptr<void> work = opt_.clock->Work();
-  thread_ = std::thread([this, job = Job{mode == "photo", target, look, grade, scene, format}, work = std::move(work)]() mutable {
-    task(job);
-    busy.store(false);
-    work.reset();  // after busy: whoever waits for settled time sees the capture ended
-  });
+  thread_ = std::thread(
+      [this, job = Job{mode == "photo", target, look, grade, scene, format}, work = std::move(work)]() mutable {
+        task(job);
+        busy.store(false);
+        work.reset();  // after busy: whoever waits for settled time sees the capture ended
+      });
   return {};
 }
 
@@ -209,9 +210,8 @@ CaptureResult Capture::video(const Job& job) {
     if (frame.W != size.W || frame.H != size.H)
       frame = frame.Resize(static_cast<int>(size.W), static_cast<int>(size.H));
     const double elapsed = clock.now() - start;
-    const std::int64_t due =
-        std::clamp<std::int64_t>(static_cast<std::int64_t>(std::trunc(elapsed * static_cast<double>(fps))) - frames + 1,
-                                 1, fps);
+    const std::int64_t due = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(std::trunc(elapsed * static_cast<double>(fps))) - frames + 1, 1, fps);
     if (Status s = out.writer().Write(frame, due); !s) return {"", s.error()};
     frames += due;
     images += 1;

@@ -2,8 +2,8 @@
 // system's preferred generator (bcrypt.dll, present since Windows Vista).
 #include <windows.h>
 
-#include <fmt/format.h>
 #include <bcrypt.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 

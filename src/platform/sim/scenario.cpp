@@ -75,10 +75,10 @@ class WorkDir {
 // Which command a line holds: the one key of the line that names one.
 const std::set<std::string>& commandKeys() {
   static const std::set<std::string> keys = {
-      "platform", "host",         "start",        "event",           "events",      "step",        "advance",
-      "call",     "write",        "delete",       "snapshot",        "emits",       "write_image", "calls",
-      "expect",   "expect_emits", "expect_calls", "expect_platform", "expect_files", "files",       "videos",
-      "expect_videos"};
+      "platform",     "host",  "start",  "event",        "events",       "step",
+      "advance",      "call",  "write",  "delete",       "snapshot",     "emits",
+      "write_image",  "calls", "expect", "expect_emits", "expect_calls", "expect_platform",
+      "expect_files", "files", "videos", "expect_videos"};
   return keys;
 }
 
@@ -766,7 +766,8 @@ class Runner {
       if (!g) {
         diffs.push_back(fmt::format("{}{:?}: missing, want {}", where, k, w.dump()));
       } else if (isPattern(w)) {
-        if (!matches(*g, w)) diffs.push_back(fmt::format("{}{:?}: got {}, want a match of {}", where, k, g->dump(), w.dump()));
+        if (!matches(*g, w))
+          diffs.push_back(fmt::format("{}{:?}: got {}, want a match of {}", where, k, g->dump(), w.dump()));
       } else if (!same(*g, w)) {
         diffs.push_back(fmt::format("{}{:?}: got {}, want {}", where, k, g->dump(), w.dump()));
       }
@@ -945,8 +946,8 @@ class Runner {
           if (!checks.contains(bound)) continue;
           const std::int64_t limit = integer(checks[bound], bound), size = d["size"].get<std::int64_t>();
           if (bound[1] == 'i' ? size < limit : size > limit)
-            diffs.push_back(fmt::format("{}size {}, want {} {}", where, size, bound[1] == 'i' ? "at least" : "at most",
-                                        limit));
+            diffs.push_back(
+                fmt::format("{}size {}, want {} {}", where, size, bound[1] == 'i' ? "at least" : "at most", limit));
         }
         json rest = checks;
         rest.erase("min_size");

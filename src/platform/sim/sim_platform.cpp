@@ -363,8 +363,8 @@ void SimPlatform::MiniHide() {
 
 bool SimPlatform::MiniShow(const Target& t, bool recording, bool stopping) {
   std::lock_guard lock(stateMu_);
-  const bool same = view_.miniShown && view_.miniTarget == t && view_.miniRecording == recording &&
-                    view_.miniStopping == stopping;
+  const bool same =
+      view_.miniShown && view_.miniTarget == t && view_.miniRecording == recording && view_.miniStopping == stopping;
   record(fmt::format("MiniShow {} {} {}", rect(t), recording, stopping), same || !state_.miniAvailable);
   if (!state_.miniAvailable) return false;
   view_.miniShown = true;
@@ -400,10 +400,9 @@ Result<std::unique_ptr<capture::VideoWriter>> SimPlatform::NewVideo(const std::s
     index = videos_->size();
     videos_->push_back(VideoRecord{path, width, height, fps, {}, false, false});
   }
-  return std::unique_ptr<capture::VideoWriter>(std::make_unique<SimVideo>(std::move(inner), index, path, width,
-                                                                          height, fps, s.videoWriteError,
-                                                                          s.videoCloseError, clock_, log_, stateMu_,
-                                                                          videos_));
+  return std::unique_ptr<capture::VideoWriter>(std::make_unique<SimVideo>(std::move(inner), index, path, width, height,
+                                                                          fps, s.videoWriteError, s.videoCloseError,
+                                                                          clock_, log_, stateMu_, videos_));
 }
 
 Status SimPlatform::OpenFolder(const std::string& path) {

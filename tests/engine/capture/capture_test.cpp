@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -28,7 +28,7 @@ TEST(VideoSize, NeverEnlargedScaledToFitEvenAtLeastTwo) {
   const Case cases[] = {
       {1920, 1080, 1280, 720, {1280, 720}},
       {1000, 1000, 1280, 720, {720, 720}},
-      {800, 450, 1280, 720, {800, 450}},  // never enlarged
+      {800, 450, 1280, 720, {800, 450}},    // never enlarged
       {1001, 563, 1280, 720, {1000, 562}},  // both rounded down to even
       {1366, 768, 960, 540, {960, 538}},    // 539.7 truncates to 539, then 538
       {2560, 1440, 960, 540, {960, 540}},
@@ -226,10 +226,12 @@ TEST(CaptureWorker, VideoFailuresDeleteThePartialFile) {
        "สร้างไฟล์ MP4 ไม่ได้ (0x80070005)", false},
       {"write", [](sim::SimState& s) { s.videoWriteError = "เข้ารหัสวิดีโอไม่ได้ (0xC00D36B4)"; },
        "เข้ารหัสวิดีโอไม่ได้ (0xC00D36B4)", true},
-      {"grab", [](sim::SimState& s) {
+      {"grab",
+       [](sim::SimState& s) {
          s.grabError = "อ่านภาพหน้าจอไม่ได้";
          s.grabErrorFrom = 4;
-       }, "อ่านภาพหน้าจอไม่ได้", true},
+       },
+       "อ่านภาพหน้าจอไม่ได้", true},
       {"close", [](sim::SimState& s) { s.videoCloseError = "ปิดไฟล์ MP4 ไม่ได้ (0x80070070)"; },
        "บันทึก MP4 ไม่สำเร็จ: ปิดไฟล์ MP4 ไม่ได้ (0x80070070)", false},
   };

@@ -235,8 +235,8 @@ TEST(SimPlatform, VideoFactoryWritesBelowTheRecord) {
   std::string opened;
   SimPlatform sim(std::make_shared<ManualClock>(), std::make_shared<CallLog>());
   sim.Update([&](SimState& s) {
-    s.videoFactory = [&](const std::string& path, std::int64_t, std::int64_t, std::int64_t)
-        -> Result<std::unique_ptr<capture::VideoWriter>> {
+    s.videoFactory = [&](const std::string& path, std::int64_t, std::int64_t,
+                         std::int64_t) -> Result<std::unique_ptr<capture::VideoWriter>> {
       opened = path;
       return std::unique_ptr<capture::VideoWriter>(std::make_unique<Counting>(&frames));
     };
