@@ -14,7 +14,8 @@ namespace {
 
 // The video writers a scenario can record with ({"platform": {"video":
 // NAME}}); the recording fake needs no entry. Each system's desktop writer
-// registers here.
+// registers here under its name, one line each, e.g. on Linux
+// writers["ffmpeg"] = video::NewFFmpegWriter (platform/linux/video).
 sim::VideoFactories videoWriters() {
   sim::VideoFactories writers;
   return writers;
