@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <system_error>
 
 #include "engine/core/file.hpp"
 #include "engine/core/log.hpp"
@@ -128,12 +129,16 @@ Status Capture::start(const std::string& m, const look::Look& look, bool grade, 
   // The token is taken here, on the caller's thread, so a virtual clock
   // cannot move between this start and the task's first step.
   std::shared_ptr<void> work = opt_.clock->Work();
-  thread_ = std::thread(
-      [this, job = Job{mode == "photo", target, look, grade, scene, format}, work = std::move(work)]() mutable {
-        task(job);
-        busy.store(false);
-        work.reset();  // after busy: whoever waits for settled time sees the capture ended
-      });
+  try {
+    thread_ = std::thread([this, job = Job{mode == "photo", target, look, grade, scene, format}, work]() mutable {
+      task(job);
+      busy.store(false);
+      work.reset();  // after busy: whoever waits for settled time sees the capture ended
+    });
+  } catch (const std::system_error& e) {
+    busy.store(false);
+    return fail(e.what());
+  }
   return {};
 }
 
