@@ -7,12 +7,26 @@
 #include "cli/cli.hpp"
 #include "engine/core/file.hpp"
 #include "platform/sim/scenario.hpp"
+#if KIVRA_VIDEO_FFMPEG
+#include "platform/linux/video/ffmpeg_writer.hpp"
+#endif
 
 namespace kivra::cli {
 
 namespace {
 
 constexpr std::size_t MaxScriptBytes = 64u << 20;
+
+// The video writers a scenario can record with ({"platform": {"video":
+// NAME}}); the recording fake needs no entry. Each system's desktop writer
+// registers here under its name.
+sim::VideoFactories videoWriters() {
+  sim::VideoFactories writers;
+#if KIVRA_VIDEO_FFMPEG
+  writers["ffmpeg"] = video::NewFFmpegWriter;
+#endif
+  return writers;
+}
 
 int runSimulate(std::span<const std::string> argv) {
   Args a = parseArgs(argv, {.options = {"--dir"}, .minPositional = 1, .maxPositional = 1});
@@ -21,7 +35,7 @@ int runSimulate(std::span<const std::string> argv) {
   auto text = ReadFileAtMost(a.positional[0], MaxScriptBytes);
   if (!text) return failWith(text.error());
   std::istringstream script(std::move(*text));
-  return sim::RunScenario(script, a.option("--dir").value_or(""), std::cout, std::cerr);
+  return sim::RunScenario(script, a.option("--dir").value_or(""), std::cout, std::cerr, videoWriters());
 }
 
 }  // namespace

@@ -113,6 +113,22 @@ class Controller {
   // preview of width by height, as far as the canvas allows.
   void PictureAt(double x, double y, std::int64_t width, std::int64_t height);
 
+  // Captures. QueueCapture ("photo" or "video") hides the window and starts
+  // the capture once the game has been in front for 1.5 s (gives up after
+  // 12 s); while a capture waits or runs, "video" asks it to stop and
+  // "photo" does nothing. StopCapture ends a waiting or running capture.
+  // EnableMini turns the floating capture bar on and minimises the window;
+  // BackToGame does the same where the bar exists (both stop a running
+  // capture instead). TogglePanel is the panel hotkey's work. With
+  // SetAlreadyGraded, captures are not graded again while the look is on the
+  // screen (the screen grab already shows it).
+  void QueueCapture(const std::string& mode);
+  void StopCapture();
+  void EnableMini();
+  void BackToGame();
+  void TogglePanel();
+  void SetAlreadyGraded(bool on);
+
   // Writes the 3D LUT of the current look (the selected preset at the
   // current strength).
   [[nodiscard]] Status ExportLUT(const std::string& path);
@@ -178,7 +194,18 @@ class Controller {
   scene::Scene sceneCopy();
 
   // --- capture control (capture_control.cpp)
+  void hidePanelForCapture();
   void stopCapture();
+  void queueCapture(const std::string& mode);
+  void pollPending();
+  void startCapture(const std::string& mode);
+  void pollCapture();
+  void enableMini();
+  void backToGame();
+  void miniMenu();
+  void deferMini(const std::string& mode);
+  void pollMini();
+  void togglePanel();
 
   // --- snapshot (snapshot.cpp)
   controller::Snapshot snapshot() const;

@@ -49,7 +49,10 @@ Controller::Controller(Host& h, std::unique_ptr<Platform> platform, Options opti
   downloadDir = p->DownloadsDir();
   scene = scene::DefaultScene();
   ovAvailable = p->OverlayAvailable();
-  cap = std::make_shared<capture::Capture>(*p);
+  capture::Options capOptions;
+  capOptions.clock = clock;
+  capOptions.dir = capture::CaptureDir(env);
+  cap = std::make_shared<capture::Capture>(*p, std::move(capOptions));
   strength = 100;
   level = "Strong";
   recipeReset = true;
@@ -188,8 +191,10 @@ bool Controller::step() {
   }
   if (active || applied) syncFocus(false);
   if (testing && trialStarted && nextTick && now() > *nextTick) tick();
-  // pollPending, pollCapture and pollMini come with capture support.
+  pollPending();
+  pollCapture();
   pollOverlay();
+  pollMini();
   if ((!lastScan || now() - *lastScan > 3.5) && !host.PanelHidden()) {
     lastScan = now();
     reloadLibrary("");
@@ -216,9 +221,18 @@ void Controller::event(const std::string& name) {
     cycle();
   } else if (name == "reset") {
     reset(true);
+  } else if (name == "panel") {
+    togglePanel();
+  } else if (name == "photo" || name == "video") {
+    startCapture(name);
+  } else if (name == "mini:menu") {
+    miniMenu();
+  } else if (name == "mini:stop") {
+    stopCapture();
+  } else if (name == "mini:photo" || name == "mini:video") {
+    if (p->MiniVisible()) deferMini(name.substr(5));
   }
-  // "panel", "photo", "video" and the "mini:" names are routed by capture
-  // control; every other name is ignored.
+  // Every other name is ignored.
 }
 
 void Controller::hotkeysReady(const Result<std::vector<std::string>>& names) {

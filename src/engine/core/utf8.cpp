@@ -49,4 +49,14 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
+std::string_view FirstCodePoints(std::string_view s, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (count == n) return s.substr(0, i);
+    ++count;
+  }
+  return s;
+}
+
 }  // namespace kivra

@@ -1,6 +1,7 @@
 #include "platform/sim/scenario.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <set>
 
 #include "engine/controller/controller.hpp"
@@ -97,16 +99,18 @@ class WorkDir {
 // Which command a line holds: the one key of the line that names one.
 const std::set<std::string>& commandKeys() {
   static const std::set<std::string> keys = {
-      "platform", "host",         "start",        "event",           "events",      "step",        "advance",
-      "call",     "write",        "delete",       "snapshot",        "emits",       "write_image", "calls",
-      "expect",   "expect_emits", "expect_calls", "expect_platform", "expect_files"};
+      "platform",     "host",  "start",  "event",        "events",       "step",
+      "advance",      "call",  "write",  "delete",       "snapshot",     "emits",
+      "write_image",  "calls", "expect", "expect_emits", "expect_calls", "expect_platform",
+      "expect_files", "files", "videos", "expect_videos"};
   return keys;
 }
 
 class Runner {
  public:
-  Runner(const std::string& dir, std::ostream& out, std::ostream& err)
-      : work_(dir),
+  Runner(const std::string& dir, std::ostream& out, std::ostream& err, const VideoFactories& videos)
+      : videos_(videos),
+        work_(dir),
         out_(out),
         err_(err),
         clock_(std::make_shared<ManualClock>(0)),
@@ -152,6 +156,9 @@ class Runner {
     if (command == "expect_calls") return expectCalls(v, j);
     if (command == "expect_platform") return expectPlatform(v);
     if (command == "expect_files") return expectFiles(v);
+    if (command == "files") return printFiles(v);
+    if (command == "videos") return printVideos(v);
+    if (command == "expect_videos") return expectVideos(v);
   }
 
  private:
@@ -318,6 +325,33 @@ class Runner {
         s.openError = optText(value, "open_error");
       } else if (key == "video_error") {
         s.videoError = optText(value, "video_error");
+      } else if (key == "video_write_error") {
+        s.videoWriteError = optText(value, "video_write_error");
+      } else if (key == "video_close_error") {
+        s.videoCloseError = optText(value, "video_close_error");
+      } else if (key == "video") {
+        s.videoFactory = nullptr;
+        if (!value.is_null() && value != "fake") {
+          const std::string name = text(value, "video");
+          auto it = videos_.find(name);
+          if (it == videos_.end()) {
+            std::string known = "fake";
+            for (const auto& [n, unused] : videos_) known += ", " + n;
+            failed(fmt::format("no video writer {:?} in this program (it has: {})", name, known));
+          }
+          s.videoFactory = it->second;
+        }
+      } else if (key == "grab_error_from") {
+        // Counted from this line on: 1 is the next grab.
+        s.grabErrorFrom = sim_->View().grabs + integer(value, "grab_error_from");
+      } else if (key == "grab_seconds") {
+        if (!value.is_number() || value.get<double>() < 0 || value.get<double>() > 60)
+          badScript("\"grab_seconds\" takes seconds from 0 to 60");
+        s.grabSeconds = value.get<double>();
+      } else if (key == "move_after_grab" || key == "lose_after_grab") {
+        std::optional<std::int64_t> n;
+        if (!value.is_null()) n = sim_->View().grabs + integer(value, key.c_str());
+        (key == "move_after_grab" ? s.moveAfterGrab : s.loseAfterGrab) = n;
       } else if (key == "downloads") {
         s.downloads = below(value, "downloads");
       } else {
@@ -576,6 +610,25 @@ class Runner {
       settle();
       printPreview(name, url, line);
 #endif
+    } else if (name == "QueueCapture") {
+      c.QueueCapture(textArg(args, 0, "QueueCapture"));
+      done();
+    } else if (name == "StopCapture") {
+      c.StopCapture();
+      done();
+    } else if (name == "EnableMini") {
+      c.EnableMini();
+      done();
+    } else if (name == "BackToGame") {
+      c.BackToGame();
+      done();
+    } else if (name == "TogglePanel") {
+      c.TogglePanel();
+      done();
+    } else if (name == "SetAlreadyGraded") {
+      if (args.empty()) badScript("SetAlreadyGraded needs true or false");
+      c.SetAlreadyGraded(boolean(args[0], "SetAlreadyGraded"));
+      done();
     } else if (name == "Stop") {
       c.Stop();
       done();
@@ -708,7 +761,7 @@ class Runner {
     }
     std::vector<std::string> out;
     for (const Call& c : log_->take()) {
-      if (only ? only->count(c.name()) == 0 : (!all && c.query)) continue;
+      if ((only && only->count(c.name()) == 0) || (!all && c.query)) continue;
       out.push_back(relabel(c.text).get<std::string>());
     }
     return out;
@@ -736,6 +789,9 @@ class Runner {
       json w = resolve(want);
       if (!g) {
         diffs.push_back(fmt::format("{}{:?}: missing, want {}", where, k, w.dump()));
+      } else if (isPattern(w)) {
+        if (!matches(*g, w))
+          diffs.push_back(fmt::format("{}{:?}: got {}, want a match of {}", where, k, g->dump(), w.dump()));
       } else if (!same(*g, w)) {
         diffs.push_back(fmt::format("{}{:?}: got {}, want {}", where, k, g->dump(), w.dump()));
       }
@@ -768,10 +824,29 @@ class Runner {
     if (!diffs.empty()) mismatch(diffs);
   }
 
+  // A "*" in an expected call stands for any text (a name with a date or
+  // random digits in it).
   void expectCalls(const json& v, const json& line) {
     std::vector<std::string> want = texts(v, "expect_calls");
     std::vector<std::string> got = takeCalls(line.contains("only") ? line["only"] : json());
-    if (got != want) mismatch({fmt::format("calls: got {}, want {}", json(got).dump(), json(want).dump())});
+    bool same = got.size() == want.size();
+    for (std::size_t i = 0; same && i < got.size(); ++i)
+      same = want[i].find('*') == std::string::npos ? got[i] == want[i] : std::regex_match(got[i], glob(want[i]));
+    if (!same) mismatch({fmt::format("calls: got {}, want {}", json(got).dump(), json(want).dump())});
+  }
+
+  // A pattern where "*" stands for any text and everything else for itself.
+  static std::regex glob(const std::string& pattern) {
+    std::string re;
+    for (char c : pattern) {
+      if (c == '*')
+        re += ".*";
+      else if (std::string_view(".^$|()[]{}+?\\").find(c) != std::string_view::npos)
+        re += std::string("\\") + c;
+      else
+        re += c;
+    }
+    return std::regex(re);
   }
 
   void expectPlatform(const json& v) {
@@ -782,8 +857,15 @@ class Runner {
     if (view.screen)
       screen =
           json::array({view.screen->Brightness, view.screen->Contrast, view.screen->Saturation, view.screen->Warmth});
-    json got = {{"screen", screen},        {"overlay", view.overlayShown}, {"mini", view.miniShown},
-                {"hotkeys", view.hotkeys}, {"running", view.running},      {"panel_hidden", host_.Hidden()}};
+    json got = {{"screen", screen},
+                {"overlay", view.overlayShown},
+                {"mini", view.miniShown},
+                {"mini_recording", view.miniShown && view.miniRecording},
+                {"mini_stopping", view.miniShown && view.miniStopping},
+                {"hotkeys", view.hotkeys},
+                {"running", view.running},
+                {"panel_hidden", host_.Hidden()},
+                {"grabs", view.grabs}};
     for (const auto& [k, unused] : v.items())
       if (!got.contains(k)) badScript(fmt::format("unknown platform key {:?}", k));
     std::vector<std::string> diffs;
@@ -791,19 +873,181 @@ class Runner {
     if (!diffs.empty()) mismatch(diffs);
   }
 
+  // {"match": REGEX}: a text that the whole regular expression (ECMAScript
+  // syntax, over the text's UTF-8 bytes) matches, for texts with dates or
+  // random digits.
+  static bool isPattern(const json& w) { return w.is_object() && w.size() == 1 && w.contains("match"); }
+  static bool matches(const json& got, const json& w) {
+    if (!got.is_string()) return false;
+    try {
+      return std::regex_match(got.get<std::string>(), std::regex(text(w["match"], "match")));
+    } catch (const std::regex_error& e) {
+      badScript(fmt::format("bad pattern {}: {}", w["match"].dump(), e.what()));
+    }
+  }
+
+  // The files a path of the script names: itself, or with "*" in its last
+  // name, every file of that folder whose name fits ("*" stands for any
+  // text), in name order.
+  std::vector<std::string> filesOf(const std::string& rel) {
+    std::string path = below(json(rel), "expect_files");
+    fs::path p = toPath(path);
+    std::string pattern = fromPath(p.filename());
+    if (pattern.find('*') == std::string::npos) {
+      std::error_code ec;
+      if (fs::exists(p, ec)) return {path};
+      return {};
+    }
+    std::regex fits = glob(pattern);
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(p.parent_path(), ec)) {
+      std::string name = fromPath(e.path().filename());
+      if (std::regex_match(name, fits)) out.push_back(fromPath(e.path()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // What a file holds, as far as checks go: "size" in bytes, and for a PNG
+  // its "width", "height", "uniform" ("#rrggbb" when it is one colour, else
+  // null) and "digest" (16 hex digits of the SHA-256 of its RGB pixels,
+  // alpha dropped).
+  json describeFile(const std::string& path) {
+    json d = {{"name", fromPath(toPath(path).filename())}};
+    std::error_code ec;
+    d["size"] = static_cast<std::int64_t>(fs::file_size(toPath(path), ec));
+#if KIVRA_IMAGE_FILES
+    if (path.ends_with(".png")) {
+      auto image = img::ReadImageFile(path);
+      if (!image) failed(fmt::format("{}: {}", relabel(path).get<std::string>(), image.error().message));
+      img::RGB rgb = img::ToRGB(*image);
+      d["width"] = rgb.W;
+      d["height"] = rgb.H;
+      json uniform = nullptr;
+      if (!rgb.Pix.empty()) {
+        bool one = true;
+        for (std::size_t i = 3; i < rgb.Pix.size() && one; ++i) one = rgb.Pix[i] == rgb.Pix[i % 3];
+        if (one) uniform = fmt::format("#{:02x}{:02x}{:02x}", rgb.Pix[0], rgb.Pix[1], rgb.Pix[2]);
+      }
+      d["uniform"] = uniform;
+      d["digest"] =
+          Sha256Hex(std::string_view(reinterpret_cast<const char*>(rgb.Pix.data()), rgb.Pix.size())).substr(0, 16);
+    }
+#endif
+    return d;
+  }
+
+  // {"PATH": true|false}: whether the file exists (for a "*" path: exactly
+  // one fits, or none). {"PATH": {...}}: "count" of the files that fit, and
+  // for each of them "size", "min_size", "max_size", "width", "height",
+  // "uniform", "digest" (as "files" prints them; "name" may be a {"match": ...}).
   void expectFiles(const json& v) {
-    if (!v.is_object()) badScript("\"expect_files\" takes an object of paths and true or false");
+    if (!v.is_object()) badScript("\"expect_files\" takes an object of paths and checks");
     settle();
     std::vector<std::string> diffs;
     for (const auto& [k, want] : v.items()) {
-      std::error_code ec;
-      bool exists = fs::exists(toPath(below(json(k), "expect_files")), ec);
-      if (exists != boolean(want, "expect_files"))
-        diffs.push_back(fmt::format("file {:?}: {}", k, exists ? "exists" : "missing"));
+      std::vector<std::string> found = filesOf(k);
+      if (want.is_boolean()) {
+        const bool wanted = want.get<bool>();
+        if (k.find('*') != std::string::npos ? found.size() != (wanted ? 1u : 0u) : found.empty() == wanted)
+          diffs.push_back(fmt::format("file {:?}: {} found", k, found.size()));
+        continue;
+      }
+      if (!want.is_object()) badScript("\"expect_files\" takes true, false or an object of checks for each path");
+      json checks = want;
+      std::int64_t count = k.find('*') != std::string::npos ? -1 : 1;
+      if (checks.contains("count")) {
+        count = integer(checks["count"], "count");
+        checks.erase("count");
+      }
+      if (count >= 0 && static_cast<std::int64_t>(found.size()) != count)
+        diffs.push_back(fmt::format("file {:?}: {} found, want {}", k, found.size(), count));
+      for (const std::string& f : found) {
+        json d = describeFile(f);
+        const std::string where = fmt::format("file {:?} {:?}: ", k, d["name"].get<std::string>());
+        for (const char* bound : {"min_size", "max_size"}) {
+          if (!checks.contains(bound)) continue;
+          const std::int64_t limit = integer(checks[bound], bound), size = d["size"].get<std::int64_t>();
+          if (bound[1] == 'i' ? size < limit : size > limit)
+            diffs.push_back(
+                fmt::format("{}size {}, want {} {}", where, size, bound[1] == 'i' ? "at least" : "at most", limit));
+        }
+        json rest = checks;
+        rest.erase("min_size");
+        rest.erase("max_size");
+        compare(d, rest, where, diffs);
+      }
     }
     if (!diffs.empty()) mismatch(diffs);
   }
 
+  // {"files": "DIR"}: the files in a folder of the run, with what
+  // describeFile tells of each.
+  void printFiles(const json& v) {
+    std::string dir = below(v, "files");
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(toPath(dir), ec)) names.push_back(fromPath(e.path()));
+    std::sort(names.begin(), names.end());
+    json list = json::array();
+    for (const std::string& n : names) list.push_back(describeFile(n));
+    print({{"files", list}});
+  }
+
+  // The videos the platform opened: path, size, rate, what was written and
+  // how it ended. "seconds" is the virtual time from the first write to the
+  // last one plus its slots, "duration" the file's length in slots / fps.
+  json videosJSON() {
+    settle();
+    json list = json::array();
+    for (const VideoRecord& r : sim_->Videos()) {
+      json counts = json::array();
+      for (const auto& w : r.writes) counts.push_back(w.count);
+      const double fps = static_cast<double>(r.fps);
+      json e = {{"path", relabel(r.path)},
+                {"w", r.w},
+                {"h", r.h},
+                {"fps", r.fps},
+                {"images", r.writes.size()},
+                {"slots", r.slots()},
+                {"held", r.held()},
+                {"duration", static_cast<double>(r.slots()) / fps},
+                {"first_at", r.writes.empty() ? json() : json(r.writes.front().at)},
+                {"last_at", r.writes.empty() ? json() : json(r.writes.back().at)},
+                {"closed", r.closed},
+                {"aborted", r.aborted}};
+      if (r.writes.size() <= 64) e["counts"] = counts;
+      list.push_back(e);
+    }
+    return list;
+  }
+
+  void printVideos(const json& v) {
+    json list = videosJSON();
+    if (!v.is_boolean()) {
+      json picked = json::array();
+      for (const json& e : list) picked.push_back(pick(e, v));
+      list = picked;
+    }
+    print({{"videos", list}});
+  }
+
+  // {"expect_videos": [{KEY: VALUE}, ...]}: one object of keys per video
+  // opened so far, as "videos" prints them.
+  void expectVideos(const json& v) {
+    if (!v.is_array()) badScript("\"expect_videos\" takes a list of objects");
+    json list = videosJSON();
+    std::vector<std::string> diffs;
+    if (list.size() != v.size()) diffs.push_back(fmt::format("{} videos, want {}", list.size(), v.size()));
+    for (std::size_t i = 0; i < std::min(list.size(), v.size()); ++i) {
+      if (!v[i].is_object()) badScript("\"expect_videos\" takes a list of objects");
+      compare(list[i], v[i], fmt::format("video {}: ", i + 1), diffs);
+    }
+    if (!diffs.empty()) mismatch(diffs);
+  }
+
+  const VideoFactories& videos_;
   WorkDir work_;
   std::ostream& out_;
   std::ostream& err_;
@@ -826,9 +1070,14 @@ std::string trim(const std::string& s) {
 }  // namespace
 
 int RunScenario(std::istream& script, const std::string& dir, std::ostream& out, std::ostream& err) {
+  return RunScenario(script, dir, out, err, VideoFactories{});
+}
+
+int RunScenario(std::istream& script, const std::string& dir, std::ostream& out, std::ostream& err,
+                const VideoFactories& videos) {
   int number = 0;
   try {
-    Runner runner(dir, out, err);
+    Runner runner(dir, out, err, videos);
     std::string raw;
     while (std::getline(script, raw)) {
       ++number;

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <string_view>
+
+#include "engine/capture/video_writer.hpp"
 
 namespace kivra::sim {
 
@@ -18,6 +21,12 @@ inline constexpr int ScenarioBadScript = 2;
 // used and removed at the end. Results go to out, one JSON object a line;
 // failures to err.
 int RunScenario(std::istream& script, const std::string& dir, std::ostream& out, std::ostream& err);
+
+// Video writers a script can record with, by name ({"platform": {"video":
+// NAME}}); without one, videos go to the recording fake.
+using VideoFactories = std::map<std::string, capture::VideoFactory, std::less<>>;
+int RunScenario(std::istream& script, const std::string& dir, std::ostream& out, std::ostream& err,
+                const VideoFactories& videos);
 
 // The description of the script format, as "kivra-cli simulate --help"
 // prints it.

@@ -12,7 +12,11 @@ The virtual clock starts at 0 and moves only with "advance". The engine steps
 once for every posted command (each "call", and each read of the snapshot by
 "snapshot", "expect" or a "key_of" argument) and for every batch of events, at
 the current virtual time; and every 15 ms of virtual time while the clock
-advances. A run gives the same output every time.
+advances. A capture runs on its own thread on the same clock: after each step
+that started or stopped it, and before the clock moves, it does what it would
+at that time (grab, write, close), so a run gives the same output every time,
+recordings included. A snapshot read is a step whose snapshot is taken before
+the step's polls: a capture's result shows from the step after it ended.
 
 The run's folder D (--dir, else a temporary folder removed at the end) holds
   D/appdata                          LOCALAPPDATA: presets in appdata/KIVRATonelab/Presets
@@ -30,8 +34,17 @@ Setting state
                           "t","r","b"}, the game's client area, default 1 0 0
                           1920 1080); "apply_error", "restore_error",
                           "overlay_error", "grab_error", "open_error",
-                          "video_error", "hotkey_error" (a text: that operation
-                          fails with it; null: it works); "grab_colour"
+                          "video_error", "video_write_error",
+                          "video_close_error", "hotkey_error" (a text: that
+                          operation fails with it; null: it works);
+                          "grab_error_from" (grab_error only from the N-th
+                          next grab on); "grab_seconds" (each screen copy
+                          takes that long on the virtual clock);
+                          "move_after_grab", "lose_after_grab" (after the N-th
+                          next grab the game window moves 10 pixels right, or
+                          leaves the front; null: never); "video" (where
+                          videos are written: "fake", the recording fake, or
+                          a writer the program names); "grab_colour"
                           ([r, g, b] of every grabbed pixel), "grab_gradient"
                           (grabs fade to black left to right), "grab_feedback"
                           (grabs see the overlay's own last picture); "hotkeys" (the event
@@ -66,6 +79,8 @@ Driving the engine
                           into the current scene), Action [name],
                           SetPerformance [name], ExportLUT [path],
                           OpenPresetFolder, OpenCaptureFolder, Stop,
+                          QueueCapture [mode], StopCapture, EnableMini,
+                          BackToGame, TogglePanel, SetAlreadyGraded [on],
                           SetPicture [path], PictureAt [x, y, width, height],
                           EffectsPreview, ScenePreview, PicturePreview
                           [width, height]. A preview prints its picture's
@@ -87,14 +102,28 @@ Printing (one JSON object a line on standard output, with its "line" number)
                           "emits" or "expect_emits"; or {"emits": [KEYS]}.
   {"calls": true}         platform and host calls since the last "calls" or
                           "expect_calls", without the pure queries
-                          (ForegroundIsRoblox, CaptureTarget, PanelHidden ...);
-                          "all" for every call, or a list of operation names.
+                          (ForegroundIsRoblox, CaptureTarget, PanelHidden ...)
+                          and the mini bar calls that changed nothing; "all"
+                          for every call, or a list of operation names.
                           A call prints as its name and arguments:
                           "ApplyColor 3 13 5 2", "RestoreColor", "Beep",
                           "HidePanel true", "ShowPanel", "OpenFolder PATH" ...
+  {"files": "DIR"}        the files in a folder below D: "name", "size", and for
+                          a PNG "width", "height", "uniform" ("#rrggbb" when
+                          one colour, else null) and "digest" (16 hex digits
+                          of the SHA-256 of its RGB pixels).
+  {"videos": true}        every video writer NewVideo opened: "path", "w", "h",
+                          "fps", "images" (Writes), "slots" (their counts
+                          added up), "held" (slots beyond one an image),
+                          "duration" (slots / fps), "first_at" and "last_at"
+                          (virtual times of the first and last Write),
+                          "closed", "aborted", "counts" (up to 64 Writes); or
+                          {"videos": [KEYS]}.
 
 Expecting (a mismatch prints what differed on standard error and ends the run
-with exit status 1)
+with exit status 1). An expected text may be {"match": REGEX}: the whole text
+must match the regular expression (ECMAScript), for texts with dates or random
+digits ("บันทึกแล้ว: KIVRA_[0-9]{8}_[0-9]{6}_[0-9a-f]{6}\\.png").
   {"expect": {KEY: VALUE, ...}}     snapshot keys (dotted paths, and the two
                           runner keys above); a VALUE {"key_of": NAME} stands
                           for that preset's key.
@@ -102,13 +131,23 @@ with exit status 1)
                           emitted since the last request: their count, or one
                           object of keys per snapshot.
   {"expect_calls": ["ApplyColor 3 13 5 2", ...], "only": [NAMES]}  the calls
-                          since the last request, exactly; without "only" the
-                          queries are left out, "only": "all" keeps them.
+                          since the last request, exactly ("*" in an expected
+                          call stands for any text); without "only" the
+                          queries are left out, "only": [NAMES] keeps those
+                          operations (queries still left out), "only": "all"
+                          keeps everything.
   {"expect_platform": {...}}  "screen" (the look on the screen as [b, c, s, w],
                           or null), "overlay", "mini" (shown), "hotkeys"
                           (registered now), "running" (inside Run),
-                          "panel_hidden".
-  {"expect_files": {"PATH": true|false}}  whether files exist.
+                          "panel_hidden", "mini_recording", "mini_stopping"
+                          (the bar's look), "grabs" (screen copies so far).
+  {"expect_files": {"PATH": true|false}}  whether files exist; a "*" in the
+                          path's last name stands for any text (true: exactly
+                          one fits). {"PATH": {CHECKS}}: "count" of the files
+                          that fit, and for each of them "size", "min_size",
+                          "max_size", and any key "files" prints.
+  {"expect_videos": [{KEY: VALUE}, ...]}  one object per video opened so far,
+                          keys as "videos" prints them.
 
 Exit status: 0 when every line ran and every expectation held, 1 when an
 expectation failed or a line could not be carried out, 2 for a malformed

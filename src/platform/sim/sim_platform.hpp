@@ -8,14 +8,21 @@
 // events (Wake), and every 15 ms of virtual time while the driver advances
 // the clock. A posted command thus runs at the current virtual time without
 // the clock moving, and a run is the same every time.
+//
+// The capture worker runs on its own thread on the same clock: before the
+// clock moves and before each step, Run waits until that work has settled
+// (ManualClock::WaitSettled), so a recording writes the same frames at the
+// same virtual times on every run.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/clock.hpp"
@@ -41,8 +48,19 @@ struct SimState {
   std::optional<std::vector<std::string>> hotkeys;
   std::optional<std::string> hotkeyError;
   std::optional<std::string> grabError;
+  std::int64_t grabErrorFrom = 1;  // grabError applies from this grab on (grabs count from 1)
+  double grabSeconds = 0;          // each grab takes this long on the virtual clock
+  // After this grab the game window moves 10 pixels to the right, or leaves
+  // the front (as when the player switches away).
+  std::optional<std::int64_t> moveAfterGrab;
+  std::optional<std::int64_t> loseAfterGrab;
   std::optional<std::string> openError;
-  std::optional<std::string> videoError;
+  std::optional<std::string> videoError;       // NewVideo fails with this text
+  std::optional<std::string> videoWriteError;  // every video Write fails with this text
+  std::optional<std::string> videoCloseError;  // video Close fails with this text
+  // The writer NewVideo opens below its record (a real video file); the
+  // recording fake when empty.
+  capture::VideoFactory videoFactory;
   std::array<std::uint8_t, 3> grabColour{90, 120, 150};  // every grabbed pixel
   // Grabs fade the colour to black from left to right (so that flips show).
   bool grabGradient = false;
@@ -59,11 +77,30 @@ struct SimView {
   Target overlayTarget;
   img::Layer overlayLayer;  // the picture last shown
   bool miniShown = false;
+  Target miniTarget;
   bool miniRecording = false;
   bool miniStopping = false;
   std::vector<std::string> hotkeys;  // registered now
   bool running = false;              // inside Run
   std::int64_t steps = 0;            // steps so far
+  std::int64_t grabs = 0;            // grabs so far
+};
+
+// What one video writer that NewVideo opened was given.
+struct VideoRecord {
+  struct Write {
+    std::int64_t count;  // frame slots the image lasts
+    double at;           // virtual time of the call
+  };
+  std::string path;
+  std::int64_t w = 0, h = 0, fps = 0;
+  std::vector<Write> writes;
+  bool closed = false;
+  bool aborted = false;
+
+  std::int64_t slots() const;
+  // Slots beyond one per image: how often a slow frame was held.
+  std::int64_t held() const { return slots() - static_cast<std::int64_t>(writes.size()); }
 };
 
 class SimPlatform final : public Platform {
@@ -78,6 +115,8 @@ class SimPlatform final : public Platform {
   }
   SimState State() const;
   SimView View() const;
+  // Every video opened so far, oldest first.
+  std::vector<VideoRecord> Videos() const;
   const std::shared_ptr<ManualClock>& clock() const { return clock_; }
 
   // Asks the loop for a step; never blocks. The controller calls it after
@@ -91,7 +130,7 @@ class SimPlatform final : public Platform {
   // time (and at the end time), and returns when done.
   void Advance(double seconds);
   // Returns when the loop has handled every wake and is between steps, or is
-  // not running.
+  // not running, and background work on the clock (a capture) has settled.
   void WaitIdle();
   // Returns once Run has called ready and made its first step (or has
   // already ended).
@@ -131,6 +170,7 @@ class SimPlatform final : public Platform {
   mutable std::mutex stateMu_;  // state_ and view_
   SimState state_;
   SimView view_;
+  std::shared_ptr<std::vector<VideoRecord>> videos_ = std::make_shared<std::vector<VideoRecord>>();
 
   // Loop control, guarded by loopMu_.
   std::mutex loopMu_;
@@ -142,6 +182,8 @@ class SimPlatform final : public Platform {
   bool inStep_ = false;
   std::optional<double> advanceTo_;  // an advance the loop has yet to finish
   Queue<std::string>* events_ = nullptr;
+  std::atomic<std::thread::id> loopThread_;
+  std::atomic<bool> runEnded_{false};
 };
 
 }  // namespace kivra::sim

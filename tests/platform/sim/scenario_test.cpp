@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <fstream>
 #include <sstream>
+
+#include "engine/core/file.hpp"
 
 namespace kivra::sim {
 namespace {
@@ -62,6 +67,50 @@ TEST(ScenarioRunner, PrintsNumberedLinesWithTheFolderAsDollarD) {
             "\"selected_name\":\"A\"}}\n"
             "{\"line\":3,\"call\":\"OpenCaptureFolder\",\"ok\":true}\n"
             "{\"line\":4,\"calls\":[\"OpenFolder $D/home/KIVRA SERVICE Captures\"]}\n");
+}
+
+// {"platform": {"video": NAME}} records with a writer the caller of the
+// runner named; an unknown name fails the line.
+TEST(ScenarioRunner, VideoWriterByName) {
+  struct Writer final : capture::VideoWriter {
+    explicit Writer(std::vector<std::int64_t>* c) : counts(c) {}
+    void Abort() override {}
+    Status Close() override { return {}; }
+    Status Write(const img::RGB&, std::int64_t count) override {
+      counts->push_back(count);
+      return {};
+    }
+    std::vector<std::int64_t>* counts;
+  };
+  std::vector<std::int64_t> counts;
+  std::vector<std::string> opened;
+  VideoFactories writers;
+  writers["mp4"] = [&](const std::string& path, std::int64_t w, std::int64_t h,
+                       std::int64_t fps) -> Result<std::unique_ptr<capture::VideoWriter>> {
+    opened.push_back(fmt::format("{}x{}@{} {}", w, h, fps, path.ends_with(".partial.mp4")));
+    std::ofstream(toPath(path)) << "mp4";
+    return std::unique_ptr<capture::VideoWriter>(std::make_unique<Writer>(&counts));
+  };
+  const std::string script =
+      "{\"platform\": {\"front\": true, \"video\": \"mp4\", \"mini_available\": false, \"target\": {\"r\": 64, "
+      "\"b\": 36}}}\n"
+      "{\"host\": {\"hidden\": true}}\n"
+      "{\"event\": \"video\"}\n"
+      "{\"advance\": 1}\n"
+      "{\"call\": \"StopCapture\"}\n"
+      "{\"step\": true}\n"
+      "{\"expect\": {\"capture_status\": {\"match\": \"บันทึกแล้ว: KIVRA_.*\\\\.mp4\"}}}\n"
+      "{\"expect_videos\": [{\"images\": 16, \"closed\": true}]}\n";
+  std::istringstream in(script);
+  std::ostringstream out, err;
+  ASSERT_EQ(RunScenario(in, "", out, err, writers), ScenarioOK) << err.str();
+  EXPECT_EQ(opened, std::vector<std::string>{"64x36@15 true"});
+  EXPECT_EQ(counts.size(), 16u);
+
+  Outcome r = run("{\"platform\": {\"video\": \"mp4\"}}\n");
+  EXPECT_EQ(r.code, ScenarioFailed);
+  EXPECT_NE(r.err.find("no video writer \"mp4\""), std::string::npos) << r.err;
+  EXPECT_EQ(run("{\"platform\": {\"video\": \"fake\"}}\n").code, ScenarioOK);
 }
 
 }  // namespace

@@ -186,5 +186,69 @@ TEST(SimPlatform, FoldersAndVideoFiles) {
   EXPECT_EQ(sim.NewVideo(path, 64, 36, 20).error().message, "no encoder");
 }
 
+// The recording fake behaves like a real writer at its edges: a wrong image
+// size, Write or Close after Close, and Abort after Close (a no-op).
+TEST(SimPlatform, FakeVideoWriterEdges) {
+  kivra::test_support::ScratchDir scratch("kivra-sim");
+  auto clock = std::make_shared<ManualClock>(2.5);
+  SimPlatform sim(clock, std::make_shared<CallLog>());
+  const std::string path = scratch.file("v.partial.mp4");
+  auto v = sim.NewVideo(path, 64, 36, 0);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ((*v)->Write(img::NewRGB(64, 34), 1).error().message, "ขนาดภาพเปลี่ยนระหว่างอัด");
+  ASSERT_TRUE((*v)->Write(img::NewRGB(64, 36), 0).has_value());  // counts below 1 are 1
+  clock->set(3);
+  ASSERT_TRUE((*v)->Write(img::NewRGB(64, 36), 4).has_value());
+  ASSERT_TRUE((*v)->Close().has_value());
+  EXPECT_EQ((*v)->Close().error().message, "ปิดไฟล์วิดีโอไปแล้ว");
+  EXPECT_EQ((*v)->Write(img::NewRGB(64, 36), 1).error().message, "ปิดไฟล์วิดีโอไปแล้ว");
+  (*v)->Abort();
+  std::vector<VideoRecord> videos = sim.Videos();
+  ASSERT_EQ(videos.size(), 1u);
+  const VideoRecord& r = videos[0];
+  EXPECT_EQ(r.fps, 1);  // fps below 1 is 1
+  ASSERT_EQ(r.writes.size(), 2u);
+  EXPECT_EQ(r.writes[0].count, 1);
+  EXPECT_EQ(r.writes[0].at, 2.5);
+  EXPECT_EQ(r.writes[1].count, 4);
+  EXPECT_EQ(r.writes[1].at, 3);
+  EXPECT_EQ(r.slots(), 5);
+  EXPECT_EQ(r.held(), 3);
+  EXPECT_TRUE(r.closed);
+  EXPECT_FALSE(r.aborted);
+}
+
+// A factory given to the platform writes the file; the platform still
+// records what it was given.
+TEST(SimPlatform, VideoFactoryWritesBelowTheRecord) {
+  struct Counting final : capture::VideoWriter {
+    explicit Counting(std::int64_t* n) : frames(n) {}
+    void Abort() override {}
+    Status Close() override { return {}; }
+    Status Write(const img::RGB&, std::int64_t count) override {
+      *frames += count;
+      return {};
+    }
+    std::int64_t* frames;
+  };
+  std::int64_t frames = 0;
+  std::string opened;
+  SimPlatform sim(std::make_shared<ManualClock>(), std::make_shared<CallLog>());
+  sim.Update([&](SimState& s) {
+    s.videoFactory = [&](const std::string& path, std::int64_t, std::int64_t,
+                         std::int64_t) -> Result<std::unique_ptr<capture::VideoWriter>> {
+      opened = path;
+      return std::unique_ptr<capture::VideoWriter>(std::make_unique<Counting>(&frames));
+    };
+  });
+  auto v = sim.NewVideo("/nowhere/v.partial.mp4", 32, 32, 20);
+  ASSERT_TRUE(v.has_value());
+  ASSERT_TRUE((*v)->Write(img::NewRGB(32, 32), 3).has_value());
+  ASSERT_TRUE((*v)->Close().has_value());
+  EXPECT_EQ(opened, "/nowhere/v.partial.mp4");
+  EXPECT_EQ(frames, 3);
+  EXPECT_EQ(sim.Videos().at(0).slots(), 3);
+}
+
 }  // namespace
 }  // namespace kivra::sim
