@@ -109,7 +109,20 @@ Window GameFinder::Foreground() {
 
 bool GameFinder::IsGame(Window w) {
   if (w == None) return false;
+  // The cached window's destruction ends its entry: the server may hand its
+  // id to the next client's window.
+  while (XPending(d_) > 0) {
+    XEvent e;
+    XNextEvent(d_, &e);
+    if (e.type == DestroyNotify && e.xdestroywindow.window == cached_) cached_ = None;
+  }
   if (w == cached_) return cachedGame_;
+  cached_ = None;
+  {
+    ErrorTrap trap(d_);
+    XSelectInput(d_, w, StructureNotifyMask);
+    if (!trap.ok()) return false;  // gone already
+  }
   bool game = false;
   {
     ErrorTrap trap(d_);

@@ -1,3 +1,8 @@
+// Cairo's Xlib header brings X headers that need Xlib's own Status: it comes
+// before ours (x_headers.hpp removes that name).
+#include <cairo-xlib.h>
+#include <pango/pangocairo.h>
+
 #include "platform/linux/x11/mini_bar.hpp"
 
 #include "platform/linux/x11/x_headers.hpp"

@@ -61,6 +61,7 @@ std::string SavedText(const std::vector<SavedCrtc>& saved) {
       words(out, "", value);
     }
   }
+  out << "end\n";
   return out.str();
 }
 
@@ -69,12 +70,16 @@ std::optional<std::vector<SavedCrtc>> ParseSaved(const std::string& text) {
   std::string line;
   if (!std::getline(in, line) || line != Header) return std::nullopt;
   std::vector<SavedCrtc> saved;
+  bool ended = false;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
+    if (ended) return std::nullopt;
     std::istringstream l(line);
     std::string tag;
     l >> tag;
-    if (tag == "crtc") {
+    if (tag == "end") {
+      ended = true;
+    } else if (tag == "crtc") {
       SavedCrtc c;
       std::size_t n = 0;
       if (!(l >> c.Crtc >> n) || n > 65536) return std::nullopt;
@@ -101,6 +106,8 @@ std::optional<std::vector<SavedCrtc>> ParseSaved(const std::string& text) {
       return std::nullopt;
     }
   }
+  // A file cut short lacks its last line.
+  if (!ended) return std::nullopt;
   return saved;
 }
 

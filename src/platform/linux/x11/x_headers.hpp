@@ -1,7 +1,10 @@
-// Every X header this platform uses, included once and first. Xlib defines
+// Every X header this platform uses. Xlib defines
 // Status as a macro, which would hide kivra::Status: it is removed here,
 // after the last X header (their functions then simply return int).
 #pragma once
+
+// X headers read after another file removed the name again need it back.
+#define Status int
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -13,7 +16,5 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
-#include <cairo-xlib.h>
-#include <pango/pangocairo.h>
 
 #undef Status
