@@ -65,6 +65,31 @@ void BM_X11Grab1080(benchmark::State& state) {
 }
 BENCHMARK(BM_X11Grab1080)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The conversion alone: the root's B, G, R, X bytes to RGB.
+void BM_X11PackedToRGB1080(benchmark::State& state) {
+  std::vector<std::uint8_t> src(1920 * 1080 * 4);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 7);
+  img::RGB out = img::NewRGB(1920, 1080);
+  const x11::PixelFormat f{0xff0000, 0xff00, 0xff, 4, false};
+  for (auto _ : state) {
+    x11::PackedToRGB(src.data(), 1920 * 4, 1920, 1080, f, out.Pix.data(), 1920 * 3);
+    benchmark::DoNotOptimize(out.Pix.data());
+  }
+}
+BENCHMARK(BM_X11PackedToRGB1080)->Unit(benchmark::kMillisecond);
+
+// The premultiplication alone.
+void BM_X11Premultiply1080(benchmark::State& state) {
+  img::Layer layer = img::NewLayer(1920, 1080);
+  for (std::size_t i = 0; i < layer.Pix.size(); ++i) layer.Pix[i] = static_cast<std::uint8_t>(i * 13);
+  std::vector<std::uint8_t> out(layer.Pix.size());
+  for (auto _ : state) {
+    x11::PremultiplyToBGRA(layer, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_X11Premultiply1080)->Unit(benchmark::kMillisecond);
+
 void BM_X11OverlayFrame1080(benchmark::State& state) {
   x11::Connection c = x11::Connection::Open();
   if (!c) return state.SkipWithError("no X display");

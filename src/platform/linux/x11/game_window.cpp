@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <string>
 
@@ -96,7 +97,15 @@ Window GameFinder::topLevel(Window w) {
 }
 
 Window GameFinder::Foreground() {
-  if (windowManagerRuns()) {
+  // Whether a window manager runs is asked again every 2 s: two round trips
+  // less on each of the loop's focus checks.
+  const auto now = std::chrono::steady_clock::now();
+  if (!wmKnown_ || now - wmCheckedAt_ > std::chrono::seconds(2)) {
+    wm_ = windowManagerRuns();
+    wmKnown_ = true;
+    wmCheckedAt_ = now;
+  }
+  if (wm_) {
     std::optional<long> active = cardinal(root_, netActive_);
     return active ? static_cast<Window>(*active) : None;
   }
@@ -176,9 +185,11 @@ std::optional<Target> GameFinder::ClientArea(Window w) {
 
 bool GameFinder::ForegroundIsGame() {
   Window w = Foreground();
-  if (w == None || !IsGame(w)) return false;
-  // Asked again after the look-up, as the front may have changed meanwhile.
-  return Foreground() == w;
+  if (w == None) return false;
+  const bool known = w == cached_;
+  if (!IsGame(w)) return false;
+  // Asked again after a look-up, as the front may have changed meanwhile.
+  return known || Foreground() == w;
 }
 
 std::pair<Target, bool> GameFinder::CaptureTarget() {

@@ -5,6 +5,7 @@
 #include "platform/linux/x11/x_headers.hpp"
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ class GameFinder {
   Atom netActive_, netCheck_, netPid_, netState_, netHidden_, wmState_;
   Window cached_ = None;
   bool cachedGame_ = false;
+  bool wm_ = false, wmKnown_ = false;
+  std::chrono::steady_clock::time_point wmCheckedAt_{};
 };
 
 }  // namespace kivra::x11

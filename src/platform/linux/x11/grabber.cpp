@@ -8,7 +8,12 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/core/cpu.hpp"
 #include "platform/linux/x11/x_conn.hpp"
+
+#if KIVRA_X86
+#include <tmmintrin.h>
+#endif
 
 namespace kivra::x11 {
 
@@ -34,6 +39,46 @@ inline std::uint8_t expand(std::uint32_t v, Channel c) {
   return static_cast<std::uint8_t>((x * 255u + ((1u << c.bits) - 1u) / 2u) / ((1u << c.bits) - 1u));
 }
 
+// B, G, R, X rows to R, G, B: four pixels a shuffle.
+void bgrxRows(const std::uint8_t* src, std::size_t srcStride, int w, int h, std::uint8_t* dst, std::size_t dstStride);
+
+#if KIVRA_X86
+__attribute__((target("ssse3"))) void bgrxRowsSsse3(const std::uint8_t* src, std::size_t srcStride, int w, int h,
+                                                    std::uint8_t* dst, std::size_t dstStride) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* s = src + static_cast<std::size_t>(y) * srcStride;
+    std::uint8_t* d = dst + static_cast<std::size_t>(y) * dstStride;
+    int x = 0;
+    // Each store writes 16 bytes of which 12 are pixels; the last four
+    // pixels of a row go the plain way so that nothing is written past it.
+    for (; x + 8 <= w; x += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x * 3),
+                       _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4)), order));
+    for (; x < w; ++x) {
+      d[x * 3] = s[x * 4 + 2];
+      d[x * 3 + 1] = s[x * 4 + 1];
+      d[x * 3 + 2] = s[x * 4];
+    }
+  }
+}
+#endif
+
+void bgrxRows(const std::uint8_t* src, std::size_t srcStride, int w, int h, std::uint8_t* dst, std::size_t dstStride) {
+#if KIVRA_X86
+  if (cpuHasSsse3()) return bgrxRowsSsse3(src, srcStride, w, h, dst, dstStride);
+#endif
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* s = src + static_cast<std::size_t>(y) * srcStride;
+    std::uint8_t* d = dst + static_cast<std::size_t>(y) * dstStride;
+    for (int x = 0; x < w; ++x, s += 4, d += 3) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
+  }
+}
+
 }  // namespace
 
 void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, const PixelFormat& f,
@@ -42,15 +87,7 @@ void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, c
                             f.BlueMask == 0xff;
   if (commonLayout) {
     // Little-endian B, G, R, X bytes: the layout of nearly every desktop.
-    for (int y = 0; y < h; ++y) {
-      const std::uint8_t* s = src + static_cast<std::size_t>(y) * srcStride;
-      std::uint8_t* d = dst + static_cast<std::size_t>(y) * dstStride;
-      for (int x = 0; x < w; ++x, s += 4, d += 3) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-      }
-    }
+    bgrxRows(src, srcStride, w, h, dst, dstStride);
     return;
   }
   const Channel r = channelOf(f.RedMask), g = channelOf(f.GreenMask), b = channelOf(f.BlueMask);

@@ -7,6 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/core/cpu.hpp"
+
+#if KIVRA_X86
+#include <emmintrin.h>
+#endif
+
 #include "platform/linux/x11/x_conn.hpp"
 
 namespace kivra::x11 {
@@ -25,12 +31,37 @@ bool CompositorRuns(Display* d) {
 void PremultiplyToBGRA(const img::Layer& layer, std::uint8_t* dst) {
   const std::uint8_t* s = layer.Pix.data();
   const std::size_t n = static_cast<std::size_t>(layer.W) * static_cast<std::size_t>(layer.H);
-  for (std::size_t i = 0; i < n; ++i, s += 4, dst += 4) {
-    const unsigned a = s[3];
-    dst[0] = static_cast<std::uint8_t>((s[2] * a + 127) / 255);
-    dst[1] = static_cast<std::uint8_t>((s[1] * a + 127) / 255);
-    dst[2] = static_cast<std::uint8_t>((s[0] * a + 127) / 255);
-    dst[3] = static_cast<std::uint8_t>(a);
+  // (c × a + 127) / 255 as ((c × a + 128) × 257) >> 16: the same integer for
+  // every c and a in 0..255, without a division.
+  auto div255 = [](std::uint32_t t) { return static_cast<std::uint8_t>(((t + 1) * 257) >> 16); };
+  std::size_t i = 0;
+#if KIVRA_X86
+  // Four pixels at a time in 16-bit lanes (SSE2, every x86-64): the same
+  // formula; the alpha lane is multiplied by 255, which gives a back.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaLane = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+  const __m128i colourLanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  const __m128i half = _mm_set1_epi16(128);
+  const __m128i m257 = _mm_set1_epi16(257);
+  auto two = [&](__m128i px) {
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0xFF), 0xFF);
+    a = _mm_or_si128(_mm_and_si128(a, colourLanes), alphaLane);
+    __m128i v = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(px, a), half), m257);
+    // R, G, B, A lanes to B, G, R, A.
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+  };
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
+    const __m128i lo = two(_mm_unpacklo_epi8(x, zero)), hi = two(_mm_unpackhi_epi8(x, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) {
+    const std::uint32_t a = s[i * 4 + 3];
+    dst[i * 4 + 0] = div255(s[i * 4 + 2] * a + 127);
+    dst[i * 4 + 1] = div255(s[i * 4 + 1] * a + 127);
+    dst[i * 4 + 2] = div255(s[i * 4 + 0] * a + 127);
+    dst[i * 4 + 3] = static_cast<std::uint8_t>(a);
   }
 }
 

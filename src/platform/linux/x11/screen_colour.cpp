@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -112,9 +113,9 @@ std::optional<std::vector<SavedCrtc>> ParseSaved(const std::string& text) {
 }
 
 std::string SavedColourPath(const std::string& displayName) {
-  std::string name;
-  for (char c : displayName) name += (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.') ? c : '_';
-  if (name.empty()) name = "_";
+  std::string name = displayName.empty() ? std::string("_") : displayName;
+  for (char& c : name)
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.') c = '_';
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string dir;
   if (runtime != nullptr && runtime[0] == '/') {
@@ -127,7 +128,7 @@ std::string SavedColourPath(const std::string& displayName) {
     else
       dir = std::string(home != nullptr ? home : "/tmp") + "/.cache/kivra-service";
   }
-  return dir + "/screen-colour-" + name;
+  return fmt::format("{}/screen-colour-{}", dir, name);
 }
 
 ScreenColour::ScreenColour(Display* d, std::string savePath, bool trustRamps)

@@ -51,9 +51,8 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 ErrorTrap::ErrorTrap(Display* d) : d_(d), outer_(current) { current = this; }
 
 ErrorTrap::~ErrorTrap() {
-  // Errors of requests still in flight belong to this trap, not to the
-  // handler's log.
-  if (d_ != nullptr) XSync(d_, False);
+  // No wait for the server here: a request with a reply has had its error
+  // by the time it returns, and scopes with requests without one call ok().
   current = outer_;
 }
 

@@ -35,7 +35,9 @@ class Connection {
 
 // Catches the X errors of the requests made on this thread while it lives.
 // Traps nest; the innermost one records. ok() waits for the server to have
-// answered every request made so far (XSync) and tells whether none failed.
+// answered every request made so far (XSync) and tells whether none failed;
+// a scope with requests that have no reply (grabs, property changes) must
+// call it, or their errors arrive after the trap and are only logged.
 class ErrorTrap {
  public:
   explicit ErrorTrap(Display* d);

@@ -479,6 +479,44 @@ TEST_F(Desktop, NewVideoWithoutWriterSaysSo) {
   EXPECT_EQ(made, 1);
 }
 
+TEST_F(Desktop, OpenFolderHandsThePathToTheDesktopsOpenerAsIs) {
+  // A stand-in for xdg-open that writes down its arguments, one a line.
+  const std::string bin = scratch_.file("bin");
+  std::filesystem::create_directories(bin);
+  const std::string record = scratch_.file("opened");
+  {
+    std::ofstream f(bin + "/xdg-open");
+    f << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record << ".tmp'\nmv '" << record
+      << ".tmp' '" << record << "'\n";
+  }
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  std::unique_ptr<Platform> p = platform();
+  // Spaces, quotes and shell syntax stay part of the one argument.
+  const std::string folder = scratch_.file("my captures/$(touch pwned) 'x' \"y\"; ls");
+  ASSERT_TRUE(p->OpenFolder(folder));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(record); }));
+  std::ifstream in(record);
+  std::string first, more;
+  std::getline(in, first);
+  EXPECT_EQ(first, folder);
+  EXPECT_FALSE(std::getline(in, more));
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  // A relative folder goes as an absolute path (never read as an option).
+  std::filesystem::remove(record);
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(scratch_.path());
+  ASSERT_TRUE(p->OpenFolder("-rel"));
+  std::filesystem::current_path(here);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(record); }));
+  std::ifstream in2(record);
+  std::getline(in2, first);
+  EXPECT_EQ(first, scratch_.file("-rel"));
+  setenv("PATH", path.c_str(), 1);
+}
+
 // Without a window manager the input focus decides, and a compositor is
 // missing: run by its own ctest entry (KIVRA_X11_SESSION_WM=0).
 class WithoutWindowManager : public Desktop {

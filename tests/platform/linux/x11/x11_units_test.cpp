@@ -273,6 +273,47 @@ TEST(Pixels, OverlayPremultiplies) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], want[i]) << i;
 }
 
+// Whole rows, wide enough for the vector paths and with odd widths for their
+// tails, against the per-pixel definition.
+TEST(Pixels, WideRowsMatchThePixelDefinition) {
+  for (int w : {1, 5, 8, 9, 37, 1920}) {
+    const int h = 3;
+    const std::size_t stride = static_cast<std::size_t>(w) * 4 + 8;  // padded rows
+    std::vector<std::uint8_t> src(stride * h);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 37 + i / 251);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 3 + 1, 0xAB);
+    PackedToRGB(src.data(), stride, w, h, PixelFormat{0xff0000, 0xff00, 0xff, 4, false}, out.data(),
+                static_cast<std::size_t>(w) * 3);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (out[(static_cast<std::size_t>(y) * w + x) * 3 + c] != src[y * stride + x * 4 + (2 - c)]) ++wrong;
+    EXPECT_EQ(wrong, 0) << w;
+    EXPECT_EQ(out.back(), 0xAB) << "wrote past the image at width " << w;
+  }
+  // Every colour with every alpha.
+  img::Layer l = img::NewLayer(256, 256);
+  for (int a = 0; a < 256; ++a)
+    for (int c = 0; c < 256; ++c) {
+      std::uint8_t* px = &l.Pix[(static_cast<std::size_t>(a) * 256 + c) * 4];
+      px[0] = static_cast<std::uint8_t>(c);
+      px[1] = static_cast<std::uint8_t>(255 - c);
+      px[2] = static_cast<std::uint8_t>(c ^ 0x5a);
+      px[3] = static_cast<std::uint8_t>(a);
+    }
+  std::vector<std::uint8_t> out(l.Pix.size());
+  PremultiplyToBGRA(l, out.data());
+  int wrong = 0;
+  for (std::size_t i = 0; i < out.size(); i += 4) {
+    const unsigned a = l.Pix[i + 3];
+    if (out[i] != (l.Pix[i + 2] * a + 127) / 255 || out[i + 1] != (l.Pix[i + 1] * a + 127) / 255 ||
+        out[i + 2] != (l.Pix[i] * a + 127) / 255 || out[i + 3] != a)
+      ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(Hotkeys, TableAndLabels) {
   ASSERT_EQ(HotkeyTable.size(), HotkeyEvents.size());
   for (std::size_t i = 0; i < HotkeyTable.size(); ++i) EXPECT_EQ(HotkeyTable[i].Event, HotkeyEvents[i]);
