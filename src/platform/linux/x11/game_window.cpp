@@ -1,7 +1,7 @@
 #include "platform/linux/x11/game_window.hpp"
 
-#include "platform/linux/x11/x_headers.hpp"
 #include <unistd.h>
+#include "platform/linux/x11/x_headers.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -137,7 +137,8 @@ bool GameFinder::IsGame(Window w) {
     ErrorTrap trap(d_);
     XClassHint hint{};
     if (XGetClassHint(d_, w, &hint) != 0) {
-      game = IsGameClass(hint.res_name != nullptr ? hint.res_name : "", hint.res_class != nullptr ? hint.res_class : "");
+      game =
+          IsGameClass(hint.res_name != nullptr ? hint.res_name : "", hint.res_class != nullptr ? hint.res_class : "");
       if (hint.res_name != nullptr) XFree(hint.res_name);
       if (hint.res_class != nullptr) XFree(hint.res_class);
     }

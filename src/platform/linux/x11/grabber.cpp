@@ -1,8 +1,8 @@
 #include "platform/linux/x11/grabber.hpp"
 
-#include "platform/linux/x11/x_headers.hpp"
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include "platform/linux/x11/x_headers.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -81,10 +81,10 @@ void bgrxRows(const std::uint8_t* src, std::size_t srcStride, int w, int h, std:
 
 }  // namespace
 
-void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, const PixelFormat& f,
-                 std::uint8_t* dst, std::size_t dstStride) {
-  const bool commonLayout = f.BytesPerPixel == 4 && !f.MsbFirst && f.RedMask == 0xff0000 && f.GreenMask == 0xff00 &&
-                            f.BlueMask == 0xff;
+void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, const PixelFormat& f, std::uint8_t* dst,
+                 std::size_t dstStride) {
+  const bool commonLayout =
+      f.BytesPerPixel == 4 && !f.MsbFirst && f.RedMask == 0xff0000 && f.GreenMask == 0xff00 && f.BlueMask == 0xff;
   if (commonLayout) {
     // Little-endian B, G, R, X bytes: the layout of nearly every desktop.
     bgrxRows(src, srcStride, w, h, dst, dstStride);
@@ -110,7 +110,9 @@ void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, c
 }
 
 Grabber::Grabber(Display* d)
-    : d_(d), root_(DefaultRootWindow(d)), visual_(DefaultVisual(d, DefaultScreen(d))),
+    : d_(d),
+      root_(DefaultRootWindow(d)),
+      visual_(DefaultVisual(d, DefaultScreen(d))),
       depth_(DefaultDepth(d, DefaultScreen(d))) {
   int major = 0, minor = 0;
   Bool pixmaps = False;
@@ -185,8 +187,8 @@ Status Grabber::grabShm(int x, int y, int w, int h, img::RGB& out, int dx, int d
   ErrorTrap trap(d_);
   if (!XShmGetImage(d_, root_, image_, x, y, AllPlanes) || !trap.ok()) return fail(ReadFailed);
   std::uint8_t* dst = out.Pix.data() + (static_cast<std::size_t>(dy) * out.W + dx) * 3;
-  PackedToRGB(reinterpret_cast<const std::uint8_t*>(image_->data), static_cast<std::size_t>(image_->bytes_per_line),
-              w, h, formatOf(image_), dst, static_cast<std::size_t>(out.W) * 3);
+  PackedToRGB(reinterpret_cast<const std::uint8_t*>(image_->data), static_cast<std::size_t>(image_->bytes_per_line), w,
+              h, formatOf(image_), dst, static_cast<std::size_t>(out.W) * 3);
   return {};
 }
 

@@ -22,8 +22,8 @@ struct PixelFormat {
 };
 // Converts rows of w pixels with the given stride into dst (3 bytes a pixel,
 // dstStride bytes a row).
-void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, const PixelFormat& f,
-                 std::uint8_t* dst, std::size_t dstStride);
+void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, const PixelFormat& f, std::uint8_t* dst,
+                 std::size_t dstStride);
 
 class Grabber {
  public:

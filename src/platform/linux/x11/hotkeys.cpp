@@ -120,8 +120,8 @@ void Hotkeys::Remap() {
 std::string_view Hotkeys::Handle(const XEvent& e) {
   if (e.type != KeyPress && e.type != KeyRelease) return {};
   const XKeyEvent& k = e.xkey;
-  const unsigned int mods = k.state & ~lockBits_ & (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
-                                                    Mod4Mask | Mod5Mask);
+  const unsigned int mods =
+      k.state & ~lockBits_ & (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask);
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     Row& row = rows_[i];
     const bool linuxKey = row.linuxKey.held && k.keycode == row.linuxKey.code;

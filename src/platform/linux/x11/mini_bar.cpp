@@ -120,8 +120,7 @@ void MiniBar::Hide() {
 void MiniBar::paint() {
   if (!visible_) return;
   const int screen = DefaultScreen(d_);
-  cairo_surface_t* surface =
-      cairo_xlib_surface_create(d_, window_, DefaultVisual(d_, screen), layout_.W, layout_.H);
+  cairo_surface_t* surface = cairo_xlib_surface_create(d_, window_, DefaultVisual(d_, screen), layout_.W, layout_.H);
   cairo_t* cr = cairo_create(surface);
   auto colour = [cr](const std::array<std::uint8_t, 3>& c) {
     cairo_set_source_rgb(cr, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0);

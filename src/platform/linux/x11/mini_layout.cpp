@@ -15,7 +15,8 @@ std::vector<MiniButton> MiniButtons(const MiniLayout& l, bool recording, bool st
   if (!recording)
     return {MiniButton{0, l.Unit, "แคป", {40, 118, 170}}, MiniButton{l.Unit, 2 * l.Unit, "อัด", {103, 37, 50}},
             MiniButton{2 * l.Unit, l.W, "เมนู", menu}};
-  if (stopping) return {MiniButton{0, 2 * l.Unit, "กำลังบันทึก...", {100, 42, 52}}, MiniButton{2 * l.Unit, l.W, "เมนู", menu}};
+  if (stopping)
+    return {MiniButton{0, 2 * l.Unit, "กำลังบันทึก...", {100, 42, 52}}, MiniButton{2 * l.Unit, l.W, "เมนู", menu}};
   return {MiniButton{0, 2 * l.Unit, "■ หยุดอัด", {205, 45, 65}}, MiniButton{2 * l.Unit, l.W, "เมนู", menu}};
 }
 

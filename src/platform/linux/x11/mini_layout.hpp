@@ -18,11 +18,11 @@ struct MiniRect {
 
 // At scale s (1 = 96 DPI), every number truncated toward zero.
 struct MiniLayout {
-  int W = 180;     // 180 s
-  int H = 40;      // 40 s
-  int Unit = 60;   // 60 s: the button width
-  int Inset = 2;   // 2 s
-  int Font = 15;   // 15 s: the label font's character height in pixels
+  int W = 180;    // 180 s
+  int H = 40;     // 40 s
+  int Unit = 60;  // 60 s: the button width
+  int Inset = 2;  // 2 s
+  int Font = 15;  // 15 s: the label font's character height in pixels
 };
 MiniLayout MiniLayoutFor(double scale);
 

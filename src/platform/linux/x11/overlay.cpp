@@ -1,8 +1,8 @@
 #include "platform/linux/x11/overlay.hpp"
 
-#include "platform/linux/x11/x_headers.hpp"
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include "platform/linux/x11/x_headers.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -126,8 +126,8 @@ bool Overlay::surface(int w, int h) {
   if (image_ != nullptr && image_->width == w && image_->height == h) return true;
   freeSurface();
   if (shm_) {
-    XImage* im = XShmCreateImage(d_, visual_, 32, ZPixmap, nullptr, &info_, static_cast<unsigned>(w),
-                                 static_cast<unsigned>(h));
+    XImage* im =
+        XShmCreateImage(d_, visual_, 32, ZPixmap, nullptr, &info_, static_cast<unsigned>(w), static_cast<unsigned>(h));
     if (im != nullptr) {
       const std::size_t bytes = static_cast<std::size_t>(im->bytes_per_line) * static_cast<std::size_t>(h);
       info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -157,8 +157,8 @@ bool Overlay::surface(int w, int h) {
   const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
   char* data = static_cast<char*>(std::malloc(bytes));
   if (data == nullptr) return false;
-  image_ = XCreateImage(d_, visual_, 32, ZPixmap, 0, data, static_cast<unsigned>(w), static_cast<unsigned>(h), 32,
-                        w * 4);
+  image_ =
+      XCreateImage(d_, visual_, 32, ZPixmap, 0, data, static_cast<unsigned>(w), static_cast<unsigned>(h), 32, w * 4);
   if (image_ == nullptr) {
     std::free(data);
     return false;

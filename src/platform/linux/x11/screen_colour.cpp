@@ -1,7 +1,7 @@
 #include "platform/linux/x11/screen_colour.hpp"
 
-#include "platform/linux/x11/x_headers.hpp"
 #include <fmt/format.h>
+#include "platform/linux/x11/x_headers.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -231,7 +231,8 @@ Status ScreenColour::save() {
   // On disk before the screen changes, so a killed run can be undone.
   std::error_code ec;
   std::filesystem::create_directories(toPath(path_).parent_path(), ec);
-  if (Status s = WriteFileAtomic(path_, SavedText(saved)); !s) logf("screen colour: keep {}: {}", path_, s.error().message);
+  if (Status s = WriteFileAtomic(path_, SavedText(saved)); !s)
+    logf("screen colour: keep {}: {}", path_, s.error().message);
   saved_ = std::move(saved);
   return {};
 }

@@ -20,8 +20,8 @@ namespace kivra::x11 {
 
 enum class ColourSupport {
   Unsupported,  // neither a colour matrix nor gamma ramps that reach the screen
-  RampsOnly,  // gamma ramps: brightness, contrast and warmth, no saturation
-  Matrix,     // a CTM on every active CRTC: every look
+  RampsOnly,    // gamma ramps: brightness, contrast and warmth, no saturation
+  Matrix,       // a CTM on every active CRTC: every look
 };
 
 // What one CRTC held before the look.

@@ -4,10 +4,10 @@
 // grabs), kept to one thread at a time by a lock.
 #include "platform/linux/x11/x11_platform.hpp"
 
-#include "platform/linux/x11/x_headers.hpp"
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include "platform/linux/x11/x_headers.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -37,6 +37,10 @@ TEST(X11Controller, TogglingALookWithTheGameInFront) {
   auto statusIs = [&](const std::string& want) { return WaitFor([&] { return c->Snapshot().Status == want; }); };
   EXPECT_TRUE(WaitFor([&] { return c->Snapshot().KeyStatus == "พร้อมใช้งานทุกปุ่ม"; }));
   EXPECT_TRUE(c->Snapshot().PanelKey);
+  const std::vector<std::array<std::string, 2>> keys = {
+      {"panel", "Ctrl+Alt+Shift+F8"},  {"toggle", "Ctrl+Alt+Shift+F9"}, {"level", "Ctrl+Alt+Shift+F10"},
+      {"reset", "Ctrl+Alt+Shift+F11"}, {"photo", "Ctrl+Alt+Shift+F6"},  {"video", "Ctrl+Alt+Shift+F7"}};
+  EXPECT_EQ(c->Snapshot().Hotkeys, keys);
 
   // On with the game in front: the colour cannot reach this screen, and the
   // status says why.

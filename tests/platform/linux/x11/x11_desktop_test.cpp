@@ -9,15 +9,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/linux/x11/x11_session.hpp"
-#include "platform/linux/x11/test_pattern.hpp"
 #include "platform/linux/x11/colour_plan.hpp"
 #include "platform/linux/x11/game_window.hpp"
 #include "platform/linux/x11/grabber.hpp"
 #include "platform/linux/x11/mini_layout.hpp"
 #include "platform/linux/x11/overlay.hpp"
 #include "platform/linux/x11/screen_colour.hpp"
+#include "platform/linux/x11/test_pattern.hpp"
 #include "platform/linux/x11/x11_platform.hpp"
+#include "platform/linux/x11/x11_session.hpp"
 #include "platform/linux/x11/x_conn.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -163,8 +163,8 @@ TEST_F(Desktop, GrabIsThePixelsOnScreen) {
   // The compositor may take a frame to show the window.
   ASSERT_TRUE(WaitFor([&] {
     Result<img::RGB> g = p->Grab(t);
-    return g && g->Pix[0] == x11test::PatternAt(0, 0)[0] && g->Pix[g->Pix.size() - 1] ==
-                                                              x11test::PatternAt(t.W() - 1, t.H() - 1)[2];
+    return g && g->Pix[0] == x11test::PatternAt(0, 0)[0] &&
+           g->Pix[g->Pix.size() - 1] == x11test::PatternAt(t.W() - 1, t.H() - 1)[2];
   }));
   Result<img::RGB> shm = p->Grab(t);
   ASSERT_TRUE(shm);
@@ -245,8 +245,8 @@ TEST_F(Desktop, KeyHeldByAnotherProgramIsLeftOut) {
   // After Run nothing of ours is grabbed: every key can be taken.
   ErrorTrap trap(d_);
   for (const char* key : {"F6", "F7", "F8", "F10", "F11"})
-    XGrabKey(d_, XKeysymToKeycode(d_, XStringToKeysym(key)), ControlMask | ShiftMask | Mod1Mask,
-             DefaultRootWindow(d_), True, GrabModeAsync, GrabModeAsync);
+    XGrabKey(d_, XKeysymToKeycode(d_, XStringToKeysym(key)), ControlMask | ShiftMask | Mod1Mask, DefaultRootWindow(d_),
+             True, GrabModeAsync, GrabModeAsync);
   EXPECT_TRUE(trap.ok());
 }
 
@@ -287,9 +287,11 @@ TEST_F(Desktop, OverlayOverTheGameLetsClicksThrough) {
   const auto under = x11test::PatternAt(lx, ly);
   // Premultiplied red over the game: 128 + c × 127/255.
   const std::array<int, 3> blended{128 + under[0] * 127 / 255, under[1] * 127 / 255, under[2] * 127 / 255};
-  EXPECT_TRUE(WaitFor([&] { return near(screenAt(d_, static_cast<int>(t.L) + lx, static_cast<int>(t.T) + ly), blended); }));
+  EXPECT_TRUE(
+      WaitFor([&] { return near(screenAt(d_, static_cast<int>(t.L) + lx, static_cast<int>(t.T) + ly), blended); }));
   const auto right = x11test::PatternAt(rx, ly);
-  EXPECT_TRUE(near(screenAt(d_, static_cast<int>(t.L) + rx, static_cast<int>(t.T) + ly), {right[0], right[1], right[2]}, 0));
+  EXPECT_TRUE(
+      near(screenAt(d_, static_cast<int>(t.L) + rx, static_cast<int>(t.T) + ly), {right[0], right[1], right[2]}, 0));
 
   // A click on the overlay reaches the game, which stays in front.
   ASSERT_EQ(Xdotool({"mousemove", "--sync", std::to_string(t.L + lx), std::to_string(t.T + ly), "click", "1"}), 0);
@@ -303,7 +305,8 @@ TEST_F(Desktop, OverlayOverTheGameLetsClicksThrough) {
     return 0;
   });
   EXPECT_TRUE(WaitFor([&] {
-    return near(screenAt(d_, static_cast<int>(t.L) + lx, static_cast<int>(t.T) + ly), {under[0], under[1], under[2]}, 0);
+    return near(screenAt(d_, static_cast<int>(t.L) + lx, static_cast<int>(t.T) + ly), {under[0], under[1], under[2]},
+                0);
   }));
 }
 
@@ -466,13 +469,12 @@ TEST_F(Desktop, NewVideoWithoutWriterSaysSo) {
   ASSERT_FALSE(v);
   EXPECT_FALSE(v.error().message.empty());
   int made = 0;
-  std::unique_ptr<Platform> with = NewX11Platform(
-      {[&](const std::string&, std::int64_t, std::int64_t, std::int64_t)
-           -> Result<std::unique_ptr<capture::VideoWriter>> {
-        ++made;
-        return fail("writer called");
-      }},
-      {});
+  std::unique_ptr<Platform> with = NewX11Platform({[&](const std::string&, std::int64_t, std::int64_t,
+                                                       std::int64_t) -> Result<std::unique_ptr<capture::VideoWriter>> {
+                                                    ++made;
+                                                    return fail("writer called");
+                                                  }},
+                                                  {});
   auto w = with->NewVideo(scratch_.file("b.mp4"), 64, 64, 20);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message, "writer called");

@@ -129,11 +129,12 @@ class Loop {
  public:
   explicit Loop(Platform& p) : p_(p) {
     thread_ = std::thread([this] {
-      p_.Run([this] { return step(); }, events_, [this](Result<std::vector<std::string>> names) {
-        std::lock_guard lock(mu_);
-        ready_ = std::move(names);
-        cv_.notify_all();
-      });
+      p_.Run([this] { return step(); }, events_,
+             [this](Result<std::vector<std::string>> names) {
+               std::lock_guard lock(mu_);
+               ready_ = std::move(names);
+               cv_.notify_all();
+             });
       std::lock_guard lock(mu_);
       ended_ = true;
       cv_.notify_all();
@@ -161,10 +162,12 @@ class Loop {
   // The events sent since the last call, waiting settle seconds for more.
   std::vector<std::string> Events(double settle = 0.5) {
     std::vector<std::string> got;
-    WaitFor([&] {
-      while (std::optional<std::string> e = events_.try_pop()) got.push_back(*e);
-      return false;
-    }, settle);
+    WaitFor(
+        [&] {
+          while (std::optional<std::string> e = events_.try_pop()) got.push_back(*e);
+          return false;
+        },
+        settle);
     return got;
   }
 

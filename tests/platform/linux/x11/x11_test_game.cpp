@@ -26,16 +26,20 @@ int main(int argc, char** argv) {
   int w = 640, h = 400, px = 100, py = 120;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--class" && i + 1 < argc) cls = argv[++i];
-    else if (a == "--pid") pid = true;
-    else if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &w, &h);
-    else if (a == "--pos" && i + 1 < argc) std::sscanf(argv[++i], "%d,%d", &px, &py);
+    if (a == "--class" && i + 1 < argc)
+      cls = argv[++i];
+    else if (a == "--pid")
+      pid = true;
+    else if (a == "--size" && i + 1 < argc)
+      std::sscanf(argv[++i], "%dx%d", &w, &h);
+    else if (a == "--pos" && i + 1 < argc)
+      std::sscanf(argv[++i], "%d,%d", &px, &py);
   }
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return 2;
   const int screen = DefaultScreen(d);
-  Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), px, py, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                                   0, 0, 0);
+  Window win =
+      XCreateSimpleWindow(d, DefaultRootWindow(d), px, py, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0, 0);
   XClassHint hint{cls.data(), cls.data()};
   XSetClassHint(d, win, &hint);
   XStoreName(d, win, "Roblox");

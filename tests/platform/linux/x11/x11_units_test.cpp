@@ -41,9 +41,9 @@ std::array<double, 3> byPlan(const ColourPlan& p, std::array<double, 3> in) {
 }
 
 TEST(ColourPlan, MatrixAndRampsTogetherGiveTheLook) {
-  const look::Look looks[] = {{0, 0, 0, 0},    {30, 30, 30, 30},   {-30, -30, -30, -30}, {10, 25, 0, -15},
-                              {0, 30, 30, 0},  {-20, 30, 15, 30},  {5, -10, -30, 12}};
-  const std::array<double, 3> colours[] = {{0, 0, 0},       {1, 1, 1},     {0.5, 0.5, 0.5}, {0.9, 0.9, 0.9},
+  const look::Look looks[] = {{0, 0, 0, 0},   {30, 30, 30, 30},  {-30, -30, -30, -30}, {10, 25, 0, -15},
+                              {0, 30, 30, 0}, {-20, 30, 15, 30}, {5, -10, -30, 12}};
+  const std::array<double, 3> colours[] = {{0, 0, 0},      {1, 1, 1},       {0.5, 0.5, 0.5}, {0.9, 0.9, 0.9},
                                            {1, 0.2, 0.05}, {0.1, 0.8, 0.3}, {0.95, 0.1, 0.9}};
   for (const look::Look& l : looks) {
     const look::ColorMatrix m = look::Matrix(l);
@@ -73,8 +73,11 @@ TEST(ColourPlan, RampsOnlyWithoutSaturation) {
     look::Look look;
     bool possible;
   };
-  const Case cases[] = {{{0, 0, 0, 0}, true},     {{20, -10, 0, 30}, true}, {{0, 0, 1, 0}, false},
-                        {{0, 0, -30, 0}, false}, {{-30, 30, 0, -30}, true}};
+  const Case cases[] = {{{0, 0, 0, 0}, true},
+                        {{20, -10, 0, 30}, true},
+                        {{0, 0, 1, 0}, false},
+                        {{0, 0, -30, 0}, false},
+                        {{-30, 30, 0, -30}, true}};
   for (const Case& c : cases) {
     const look::ColorMatrix m = look::Matrix(c.look);
     std::optional<ColourPlan> p = PlanRampsOnly(m);
@@ -143,9 +146,9 @@ TEST(SavedColours, TextRoundTripsAndDamageIsRefused) {
       "",
       "other header\n",
       text.substr(0, text.size() / 2),
-      "kivra-screen-colour 1\ncrtc 5 2\nr 0 1\ng 0 1\nb 0\nend\n",      // a short ramp
-      "kivra-screen-colour 1\ncrtc 5 1\nr 10000\ng 0\nb 0\nend\n",      // beyond 16 bits
-      "kivra-screen-colour 1\ncrtc 5 1\nr 0\ng 0\nb 0\n",                       // no end line
+      "kivra-screen-colour 1\ncrtc 5 2\nr 0 1\ng 0 1\nb 0\nend\n",                // a short ramp
+      "kivra-screen-colour 1\ncrtc 5 1\nr 10000\ng 0\nb 0\nend\n",                // beyond 16 bits
+      "kivra-screen-colour 1\ncrtc 5 1\nr 0\ng 0\nb 0\n",                         // no end line
       "kivra-screen-colour 1\nctm 7 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nend\n",  // a matrix before any CRTC
       "kivra-screen-colour 1\ncrtc 5 1\nr zz\ng 0\nb 0\nend\n",
   };
@@ -183,14 +186,15 @@ TEST(MiniBar, PlacementBesideTheGame) {
     std::optional<std::pair<std::int64_t, std::int64_t>> want;
   };
   const Case cases[] = {
-      {{100, 100, 1380, 820}, 180, 40, std::pair<std::int64_t, std::int64_t>{1385, 108}},  // right of it
-      {{0, 0, 1920, 1080}, 180, 40, std::pair<std::int64_t, std::int64_t>{1732, 8}},       // inside, full screen
+      {{100, 100, 1380, 820}, 180, 40, std::pair<std::int64_t, std::int64_t>{1385, 108}},   // right of it
+      {{0, 0, 1920, 1080}, 180, 40, std::pair<std::int64_t, std::int64_t>{1732, 8}},        // inside, full screen
       {{1800, 200, 1920, 900}, 180, 40, std::pair<std::int64_t, std::int64_t>{1740, 155}},  // above
       {{1800, 0, 1920, 900}, 180, 40, std::pair<std::int64_t, std::int64_t>{1740, 905}},    // below
       {{1800, 0, 1920, 1080}, 180, 40, std::pair<std::int64_t, std::int64_t>{1615, 8}},     // left
-      {{0, 0, 100, 30}, 1900, 1070, std::nullopt},                                         // no room anywhere
+      {{0, 0, 100, 30}, 1900, 1070, std::nullopt},                                          // no room anywhere
   };
-  for (const Case& c : cases) EXPECT_EQ(MiniPlacement(c.w, c.h, c.game, monitor), c.want) << c.game.L << "," << c.game.T;
+  for (const Case& c : cases)
+    EXPECT_EQ(MiniPlacement(c.w, c.h, c.game, monitor), c.want) << c.game.L << "," << c.game.T;
 }
 
 TEST(MiniBar, ClicksAndButtons) {
@@ -200,13 +204,20 @@ TEST(MiniBar, ClicksAndButtons) {
     bool recording, stopping;
     std::string_view want;
   };
-  const Case cases[] = {{0, false, false, "mini:photo"},   {59, false, false, "mini:photo"},
-                        {60, false, false, "mini:video"},  {119, false, false, "mini:video"},
-                        {120, false, false, "mini:menu"},  {179, false, false, "mini:menu"},
-                        {180, false, false, ""},           {-1, false, false, ""},
-                        {10, true, false, "mini:stop"},    {100, true, false, "mini:stop"},
-                        {150, true, false, "mini:menu"},   {10, true, true, ""},
-                        {119, true, true, ""},             {120, true, true, "mini:menu"}};
+  const Case cases[] = {{0, false, false, "mini:photo"},
+                        {59, false, false, "mini:photo"},
+                        {60, false, false, "mini:video"},
+                        {119, false, false, "mini:video"},
+                        {120, false, false, "mini:menu"},
+                        {179, false, false, "mini:menu"},
+                        {180, false, false, ""},
+                        {-1, false, false, ""},
+                        {10, true, false, "mini:stop"},
+                        {100, true, false, "mini:stop"},
+                        {150, true, false, "mini:menu"},
+                        {10, true, true, ""},
+                        {119, true, true, ""},
+                        {120, true, true, "mini:menu"}};
   for (const Case& c : cases) EXPECT_EQ(MiniAction(c.x, l, c.recording, c.stopping), c.want) << c.x;
   std::vector<MiniButton> normal = MiniButtons(l, false, false);
   ASSERT_EQ(normal.size(), 3u);
@@ -247,12 +258,12 @@ TEST(Pixels, PackedFormatsToRGB) {
     std::array<std::uint8_t, 3> want;
   };
   const Case cases[] = {
-      {{0xff0000, 0xff00, 0xff, 4, false}, {50, 100, 200, 0}, {200, 100, 50}},      // BGRX, the common one
-      {{0xff0000, 0xff00, 0xff, 4, true}, {0, 200, 100, 50}, {200, 100, 50}},       // XRGB, big-endian
-      {{0xff, 0xff00, 0xff0000, 4, false}, {200, 100, 50, 255}, {200, 100, 50}},    // RGBX
+      {{0xff0000, 0xff00, 0xff, 4, false}, {50, 100, 200, 0}, {200, 100, 50}},             // BGRX, the common one
+      {{0xff0000, 0xff00, 0xff, 4, true}, {0, 200, 100, 50}, {200, 100, 50}},              // XRGB, big-endian
+      {{0xff, 0xff00, 0xff0000, 4, false}, {200, 100, 50, 255}, {200, 100, 50}},           // RGBX
       {{0x3ff00000, 0xffc00, 0x3ff, 4, false}, {0xc8, 0x40, 0x06, 0x32}, {200, 100, 50}},  // 10 bits a channel
-      {{0xff0000, 0xff00, 0xff, 3, false}, {50, 100, 200}, {200, 100, 50}},         // packed 24-bit
-      {{0xf800, 0x7e0, 0x1f, 2, false}, {0x26, 0xcb}, {206, 101, 49}},               // 5-6-5
+      {{0xff0000, 0xff00, 0xff, 3, false}, {50, 100, 200}, {200, 100, 50}},                // packed 24-bit
+      {{0xf800, 0x7e0, 0x1f, 2, false}, {0x26, 0xcb}, {206, 101, 49}},                     // 5-6-5
   };
   for (const Case& c : cases) {
     std::uint8_t out[3] = {};
