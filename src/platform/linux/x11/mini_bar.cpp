@@ -92,6 +92,8 @@ bool MiniBar::Show(const Target& t, bool recording, bool stopping) {
   stopping_ = stopping;
   const MiniRect pos{at->first, at->second, layout_.W, layout_.H};
   if (visible_ && pos.L == pos_.L && pos.T == pos_.T && pos.R == pos_.R && pos.B == pos_.B) {
+    // Kept over the game, which the window manager raises when it is clicked.
+    XRaiseWindow(d_, window_);
     if (modeChanged) paint();
     return true;
   }

@@ -187,7 +187,12 @@ Status Overlay::Show(const Target& t, const img::Layer& layer) {
     XMoveResizeWindow(d_, window_, static_cast<int>(t.L), static_cast<int>(t.T), static_cast<unsigned>(layer.W),
                       static_cast<unsigned>(layer.H));
   }
-  if (!shown_) XMapRaised(d_, window_);
+  // Raised with every frame: a click on the game makes the window manager
+  // restack its frame, which may put it over windows it does not manage.
+  if (!shown_)
+    XMapRaised(d_, window_);
+  else
+    XRaiseWindow(d_, window_);
   const bool wasShown = shown_;
   shown_ = true;
   Redraw();

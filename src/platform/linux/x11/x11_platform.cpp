@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include "platform/linux/x11/x_headers.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -239,7 +240,7 @@ class X11Platform final : public Platform {
   std::unique_ptr<MiniBar> mini_;
   std::unique_ptr<Hotkeys> hotkeys_;
   bool overlayOk_ = false;
-  bool running_ = false;
+  std::atomic<bool> running_ = false;  // inside Run
   Queue<std::string>* events_ = nullptr;
 };
 

@@ -299,6 +299,12 @@ TEST_F(Desktop, OverlayOverTheGameLetsClicksThrough) {
   ASSERT_TRUE(click);
   EXPECT_EQ(*click, "click 50 60");
   EXPECT_TRUE(p->ForegroundIsRoblox());
+  // The click raised the game; the next frame is over it again.
+  ASSERT_EQ(Xdotool({"windowactivate", "--sync", std::to_string(game.window())}), 0);
+  ASSERT_TRUE(loop.Do([&] { return p->OverlayShow(t, layer); }));
+  EXPECT_TRUE(WaitFor([&] {
+    return near(screenAt(d_, static_cast<int>(t.L) + lx, static_cast<int>(t.T) + ly), blended);
+  }));
 
   loop.Do([&] {
     p->OverlayHide();
