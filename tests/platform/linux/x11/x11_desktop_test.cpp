@@ -302,9 +302,8 @@ TEST_F(Desktop, OverlayOverTheGameLetsClicksThrough) {
   // The click raised the game; the next frame is over it again.
   ASSERT_EQ(Xdotool({"windowactivate", "--sync", std::to_string(game.window())}), 0);
   ASSERT_TRUE(loop.Do([&] { return p->OverlayShow(t, layer); }));
-  EXPECT_TRUE(WaitFor([&] {
-    return near(screenAt(d_, static_cast<int>(t.L) + lx, static_cast<int>(t.T) + ly), blended);
-  }));
+  EXPECT_TRUE(
+      WaitFor([&] { return near(screenAt(d_, static_cast<int>(t.L) + lx, static_cast<int>(t.T) + ly), blended); }));
 
   loop.Do([&] {
     p->OverlayHide();
@@ -375,6 +374,33 @@ TEST_F(Desktop, MiniBarBesideTheGameNeverTakesTheFocus) {
   EXPECT_EQ(ours, 0);
 }
 
+TEST_F(Desktop, MiniBarScalesWithTheScreensDpi) {
+  const std::string res = scratch_.file("res");
+  std::ofstream(res) << "Xft.dpi: 144\n";
+  ASSERT_EQ(x11test::RunProgram({"xrdb", "-merge", res}), 0);
+  std::unique_ptr<Platform> p = platform();  // reads the resources as it connects
+  Game game({"--size", "500x300"});
+  activate(game.window());
+  ASSERT_TRUE(frontIs(*p, true));
+  const Target t = p->CaptureTarget().first;
+  Loop loop(*p);
+  ASSERT_TRUE(loop.Do([&] { return p->MiniShow(t, false, false); }));
+  // 270 × 60 at scale 1.5: buttons split at 90 and 180, inset 3.
+  const int bx = static_cast<int>(t.R) + 5, by = static_cast<int>(t.T) + 8;
+  EXPECT_TRUE(WaitFor([&] { return near(screenAt(d_, bx + 2, by + 2), {8, 17, 29}, 0); }));
+  EXPECT_TRUE(near(screenAt(d_, bx + 3, by + 3), {40, 118, 170}, 0));
+  EXPECT_TRUE(near(screenAt(d_, bx + 94, by + 5), {103, 37, 50}, 0));
+  EXPECT_TRUE(near(screenAt(d_, bx + 184, by + 5), {35, 55, 77}, 0));
+  EXPECT_TRUE(near(screenAt(d_, bx + 266, by + 56), {35, 55, 77}, 0));
+  EXPECT_TRUE(near(screenAt(d_, bx + 268, by + 58), {8, 17, 29}, 0));
+  EXPECT_FALSE(near(screenAt(d_, bx + 271, by + 30), {8, 17, 29}, 0));
+  if (const char* shots = std::getenv("KIVRA_X11_SHOTS"))
+    x11test::RunProgram({"import", "-window", "root", std::string(shots) + "/mini-bar-144dpi.png"});
+  // A click at 1.5 × 130 = 195 is the menu.
+  ASSERT_EQ(Xdotool({"mousemove", "--sync", std::to_string(bx + 195), std::to_string(by + 30), "click", "1"}), 0);
+  EXPECT_EQ(loop.Events(), std::vector<std::string>{"mini:menu"});
+}
+
 TEST_F(Desktop, ScreenColourOnAServerWithoutDisplayHardware) {
   std::unique_ptr<Platform> p = platform();
   EXPECT_TRUE(p->RestoreColor());  // nothing applied
@@ -436,6 +462,44 @@ TEST_F(Desktop, ScreenColourRampsSavedAndRestoredExactly) {
   colour.Stop();
   EXPECT_EQ(colour.Read(crtcs[0]), before);
   EXPECT_FALSE(std::filesystem::exists(scratch_.file("colour")));
+}
+
+// The server has no colour matrix, but RandR lets a client add the property
+// to an output: the matrix path with a CTM that only this test reads.
+TEST_F(Desktop, ScreenColourMatrixPathWritesAndRestoresTheCtm) {
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(d_, DefaultRootWindow(d_));
+  ASSERT_NE(res, nullptr);
+  ASSERT_GT(res->noutput, 0);
+  const RROutput output = res->outputs[0];
+  XRRFreeScreenResources(res);
+  const Atom ctm = XInternAtom(d_, "CTM", False);
+  // A matrix already in force (a colour-blindness filter, say): 0.9 on the
+  // diagonal.
+  const std::array<std::uint32_t, 18> old = CtmWords({0.9, 0, 0, 0, 0.9, 0, 0, 0, 0.9});
+  long data[18];
+  for (int k = 0; k < 18; ++k) data[k] = static_cast<long>(old[k]);
+  XRRChangeOutputProperty(d_, output, ctm, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data), 18);
+  XSync(d_, False);
+
+  ScreenColour colour(d_, scratch_.file("colour"), /*trustRamps=*/true);
+  ASSERT_EQ(colour.Support(), ColourSupport::Matrix);
+  const std::uint64_t crtc = colour.ActiveCrtcs().at(0);
+  std::optional<SavedCrtc> before = colour.Read(crtc);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->Ctm.size(), 1u);
+  EXPECT_EQ(before->Ctm[0].second, old);
+
+  // Saturation goes into the matrix.
+  const look::ColorMatrix m = look::Matrix(look::Look{5, 10, 30, -10});
+  ASSERT_TRUE(colour.Apply(m));
+  std::optional<SavedCrtc> applied = colour.Read(crtc);
+  ASSERT_TRUE(applied);
+  ASSERT_EQ(applied->Ctm.size(), 1u);
+  const ColourPlan plan = PlanWithCtm(m);
+  EXPECT_EQ(applied->Ctm[0].second, CtmWords(plan.Ctm));
+  EXPECT_EQ(applied->Green, BuildRamp(before->Green, plan.Gain[1], plan.Offset[1]));
+  ASSERT_TRUE(colour.Restore());
+  EXPECT_EQ(colour.Read(crtc), before);
 }
 
 TEST_F(Desktop, ScreenColourOfAKilledRunComesBackAtTheNextStart) {
