@@ -178,6 +178,13 @@ void Overlay::Redraw() {
 
 Status Overlay::Show(const Target& t, const img::Layer& layer) {
   if (window_ == None) return fail(Unavailable);
+  // Without a compositor the window would cover the game with its colours
+  // unblended (transparent parts black): never shown then, and taken down
+  // when the compositor went away while it was up.
+  if (!CompositorRuns(d_)) {
+    Hide();
+    return fail(Unavailable);
+  }
   if (layer.W <= 0 || layer.H <= 0) return fail(ShowFailed);
   if (!surface(layer.W, layer.H)) return fail(NoMemory);
   PremultiplyToBGRA(layer, reinterpret_cast<std::uint8_t*>(image_->data));

@@ -315,6 +315,31 @@ TEST_F(Desktop, OverlayOverTheGameLetsClicksThrough) {
   }));
 }
 
+TEST_F(Desktop, OverlayComesDownWhenTheCompositorEnds) {
+  ASSERT_TRUE(WaitFor([&] { return CompositorRuns(d_); })) << "no compositor";
+  const char* compositor = std::getenv("KIVRA_X11_COMPOSITOR_PID");
+  ASSERT_NE(compositor, nullptr) << "run under scripts/x11-session";
+  std::unique_ptr<Platform> p = platform();
+  Game game({"--size", "200x150"});
+  activate(game.window());
+  ASSERT_TRUE(frontIs(*p, true));
+  const Target t = p->CaptureTarget().first;
+  Loop loop(*p);
+  img::Layer clear = img::NewLayer(static_cast<int>(t.W()), static_cast<int>(t.H()));
+  ASSERT_TRUE(loop.Do([&] { return p->OverlayShow(t, clear); }));
+  // The session's compositor (started by scripts/x11-session for this test).
+  ASSERT_EQ(kill(static_cast<pid_t>(std::atol(compositor)), SIGTERM), 0);
+  ASSERT_TRUE(WaitFor([&] { return !CompositorRuns(d_); }));
+  Status s = loop.Do([&] { return p->OverlayShow(t, clear); });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "ภาพซ้อนใช้ไม่ได้บนเครื่องนี้");
+  // Nothing black over the game: the window is down.
+  const auto want = x11test::PatternAt(20, 20);
+  EXPECT_TRUE(WaitFor([&] {
+    return near(screenAt(d_, static_cast<int>(t.L) + 20, static_cast<int>(t.T) + 20), {want[0], want[1], want[2]}, 0);
+  }));
+}
+
 TEST_F(Desktop, MiniBarBesideTheGameNeverTakesTheFocus) {
   std::unique_ptr<Platform> p = platform();
   Game game({"--size", "500x300"});
