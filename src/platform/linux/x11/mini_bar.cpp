@@ -43,7 +43,7 @@ MiniRect MonitorOf(Display* d, MiniRect r) {
   return best;
 }
 
-MiniBar::MiniBar(Display* d, double scale) : d_(d), scale_(scale), layout_(MiniLayoutFor(scale)) {
+MiniBar::MiniBar(Display* d, double scale) : d_(d), layout_(MiniLayoutFor(scale)) {
   ErrorTrap trap(d);
   XSetWindowAttributes a{};
   a.override_redirect = True;

@@ -40,7 +40,6 @@ class MiniBar {
   Display* d_;
   Window window_ = None;
   Cursor cursor_ = None;
-  double scale_;
   MiniLayout layout_;
   bool visible_ = false;
   bool recording_ = false;
