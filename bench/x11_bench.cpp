@@ -9,15 +9,18 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "engine/controller/controller.hpp"
+#include "engine/controller/snapshot.hpp"
 #include "engine/presets/builtins.hpp"
 #include "platform/linux/x11/grabber.hpp"
 #include "platform/linux/x11/overlay.hpp"
@@ -178,19 +181,55 @@ class SteppedPlatform final : public Platform {
   bool released = false;
 };
 
-// One controller step with the game in front and nothing to do: the focus
-// check finds nothing to change, the polls return, no snapshot is due.
+// The store of the idle benchmarks: one look without saturation, which the
+// gamma ramps of the benchmark's virtual server can take.
+std::vector<presets::Preset> warmStore() {
+  presets::Preset warm;
+  warm.Key = std::string(64, 'a');
+  warm.Name = "Warm";
+  warm.Look = look::Look{10, 10, 0, 15};
+  warm.Source = std::string(presets::StoreSource);
+  return {warm};
+}
+
+// One controller step with the game in front and nothing to do: the polls
+// return, no snapshot is due. Argument 1: with the look on the screen, so the
+// step also checks the front window (twice).
 void BM_X11IdleStep(benchmark::State& state) {
   FakeGame game(1280, 720);
   auto log = std::make_shared<sim::CallLog>();
   sim::FakeHost host(log);
-  host.SetStore(presets::builtinPresets());
+  host.SetStore(warmStore());
   host.SetHidden(true);
-  auto platform = std::make_unique<SteppedPlatform>(x11::NewX11Platform({}, {}));
+  const bool lookOn = state.range(0) != 0;
+  x11::X11Options o;
+  o.ColourFile = "/tmp/kivra-bench-colour-" + std::to_string(getpid());
+  o.TrustRamps = lookOn;
+  auto platform = std::make_unique<SteppedPlatform>(x11::NewX11Platform({}, o));
   SteppedPlatform* stepped = platform.get();
   auto ctrl = controller::Controller::New(host, std::move(platform));
   ctrl->Start();
   StepFunc step = stepped->waitStep();
+  if (lookOn) {
+    // Toggle twice (on, confirmed), each posted and run by a step here.
+    std::thread toggles([&] {
+      ctrl->Toggle();
+      ctrl->Toggle();
+    });
+    for (int i = 0; i < 200; ++i) {
+      step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    toggles.join();
+    auto snap = std::async(std::launch::async, [&] { return ctrl->Snapshot(); });
+    while (snap.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) step();
+    controller::Snapshot s = snap.get();
+    if (!s.Applied) {
+      stepped->release();
+      ctrl->Stop();
+      return state.SkipWithError(s.Status.c_str());
+    }
+  }
   for (int i = 0; i < 10; ++i) step();
   for (auto _ : state) {
     benchmark::DoNotOptimize(step());
@@ -199,7 +238,7 @@ void BM_X11IdleStep(benchmark::State& state) {
   stepped->release();
   ctrl->Stop();
 }
-BENCHMARK(BM_X11IdleStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_X11IdleStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 double cpuSeconds() {
   timespec t{};
@@ -209,14 +248,26 @@ double cpuSeconds() {
 
 // The real engine, loop thread and all, for 5 s with the game in front and
 // the panel hidden: the CPU it takes, as a percentage of one core.
+// Argument 1: the look on the screen (gamma ramps taken as working on this
+// virtual server, a look without saturation), so every step checks the
+// front window.
 void BM_X11IdleEngineCpu(benchmark::State& state) {
   FakeGame game(1280, 720);
   auto log = std::make_shared<sim::CallLog>();
   sim::FakeHost host(log);
-  host.SetStore(presets::builtinPresets());
+  host.SetStore(warmStore());
   host.SetHidden(true);
-  auto ctrl = controller::Controller::New(host, x11::NewX11Platform({}, {}));
+  const bool lookOn = state.range(0) != 0;
+  x11::X11Options o;
+  o.ColourFile = "/tmp/kivra-bench-colour-" + std::to_string(getpid());
+  o.TrustRamps = lookOn;
+  auto ctrl = controller::Controller::New(host, x11::NewX11Platform({}, o));
   ctrl->Start();
+  if (lookOn) {
+    ctrl->Toggle();
+    ctrl->Toggle();  // confirmed: on for good
+    if (!ctrl->Snapshot().Applied) return state.SkipWithError(ctrl->Snapshot().Status.c_str());
+  }
   (void)ctrl->Snapshot();
   for (auto _ : state) {
     const double cpu0 = cpuSeconds();
@@ -229,6 +280,6 @@ void BM_X11IdleEngineCpu(benchmark::State& state) {
   }
   ctrl->Stop();
 }
-BENCHMARK(BM_X11IdleEngineCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_X11IdleEngineCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

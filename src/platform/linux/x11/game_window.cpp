@@ -52,6 +52,7 @@ GameFinder::GameFinder(Display* d) : d_(d), root_(DefaultRootWindow(d)) {
   netState_ = XInternAtom(d, "_NET_WM_STATE", False);
   netHidden_ = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
   wmState_ = XInternAtom(d, "WM_STATE", False);
+  XSelectInput(d, root_, PropertyChangeMask);
 }
 
 std::optional<long> GameFinder::cardinal(Window w, Atom property) {
@@ -96,18 +97,39 @@ Window GameFinder::topLevel(Window w) {
   return None;
 }
 
+void GameFinder::drain() {
+  // Events of this connection: changes of the root's active-window and
+  // window-manager properties, and the destruction of the cached window
+  // (the server may hand its id to the next client's window).
+  while (XPending(d_) > 0) {
+    XEvent e;
+    XNextEvent(d_, &e);
+    if (e.type == PropertyNotify && e.xproperty.window == root_ &&
+        (e.xproperty.atom == netActive_ || e.xproperty.atom == netCheck_))
+      activeKnown_ = false;
+    if (e.type == DestroyNotify && e.xdestroywindow.window == cached_) cached_ = None;
+  }
+}
+
 Window GameFinder::Foreground() {
-  // Whether a window manager runs is asked again every 2 s: two round trips
-  // less on each of the loop's focus checks.
+  drain();
+  // Whether a window manager runs is asked again every 2 s (one that died
+  // leaves its properties behind) and whenever they change.
   const auto now = std::chrono::steady_clock::now();
-  if (!wmKnown_ || now - wmCheckedAt_ > std::chrono::seconds(2)) {
+  if (!wmKnown_ || !activeKnown_ || now - wmCheckedAt_ > std::chrono::seconds(2)) {
     wm_ = windowManagerRuns();
     wmKnown_ = true;
     wmCheckedAt_ = now;
   }
   if (wm_) {
-    std::optional<long> active = cardinal(root_, netActive_);
-    return active ? static_cast<Window>(*active) : None;
+    // The active window is read again only after the root said it changed:
+    // the loop's focus checks cost no round trip while nothing changes.
+    if (!activeKnown_) {
+      std::optional<long> active = cardinal(root_, netActive_);
+      active_ = active ? static_cast<Window>(*active) : None;
+      activeKnown_ = true;
+    }
+    return active_;
   }
   Window focus = None;
   int revert = 0;
@@ -118,13 +140,7 @@ Window GameFinder::Foreground() {
 
 bool GameFinder::IsGame(Window w) {
   if (w == None) return false;
-  // The cached window's destruction ends its entry: the server may hand its
-  // id to the next client's window.
-  while (XPending(d_) > 0) {
-    XEvent e;
-    XNextEvent(d_, &e);
-    if (e.type == DestroyNotify && e.xdestroywindow.window == cached_) cached_ = None;
-  }
+  drain();
   if (w == cached_) return cachedGame_;
   cached_ = None;
   {
@@ -155,7 +171,7 @@ bool GameFinder::IsGame(Window w) {
 bool GameFinder::Showing(Window w) {
   ErrorTrap trap(d_);
   XWindowAttributes a{};
-  if (XGetWindowAttributes(d_, w, &a) == 0 || !trap.ok()) return false;
+  if (XGetWindowAttributes(d_, w, &a) == 0) return false;
   if (a.map_state != IsViewable) return false;
   if (std::optional<long> s = cardinal(w, wmState_); s && *s == IconicState) return false;
   Atom type = None;
@@ -178,8 +194,9 @@ std::optional<Target> GameFinder::ClientArea(Window w) {
   if (XGetWindowAttributes(d_, w, &a) == 0) return std::nullopt;
   int x = 0, y = 0;
   Window child = None;
-  if (XTranslateCoordinates(d_, w, root_, 0, 0, &x, &y, &child) == 0) return std::nullopt;
-  if (!trap.ok()) return std::nullopt;
+  // Both requests have replies: a vanished window shows in their results,
+  // without a wait for the server.
+  if (XTranslateCoordinates(d_, w, root_, 0, 0, &x, &y, &child) == 0 || trap.code() != Success) return std::nullopt;
   return Target{static_cast<std::uint64_t>(w), x, y, static_cast<std::int64_t>(x) + a.width,
                 static_cast<std::int64_t>(y) + a.height};
 }

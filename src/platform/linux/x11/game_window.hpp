@@ -64,7 +64,11 @@ class GameFinder {
   Atom netActive_, netCheck_, netPid_, netState_, netHidden_, wmState_;
   Window cached_ = None;
   bool cachedGame_ = false;
+  void drain();
+
   bool wm_ = false, wmKnown_ = false;
+  Window active_ = None;
+  bool activeKnown_ = false;
   std::chrono::steady_clock::time_point wmCheckedAt_{};
 };
 

@@ -185,7 +185,7 @@ static PixelFormat formatOf(const XImage* im) {
 Status Grabber::grabShm(int x, int y, int w, int h, img::RGB& out, int dx, int dy) {
   if (!makeSegment(w, h)) return fail("shm");
   ErrorTrap trap(d_);
-  if (!XShmGetImage(d_, root_, image_, x, y, AllPlanes) || !trap.ok()) return fail(ReadFailed);
+  if (!XShmGetImage(d_, root_, image_, x, y, AllPlanes) || trap.code() != Success) return fail(ReadFailed);
   std::uint8_t* dst = out.Pix.data() + (static_cast<std::size_t>(dy) * out.W + dx) * 3;
   PackedToRGB(reinterpret_cast<const std::uint8_t*>(image_->data), static_cast<std::size_t>(image_->bytes_per_line), w,
               h, formatOf(image_), dst, static_cast<std::size_t>(out.W) * 3);
@@ -195,7 +195,7 @@ Status Grabber::grabShm(int x, int y, int w, int h, img::RGB& out, int dx, int d
 Status Grabber::grabPlain(int x, int y, int w, int h, img::RGB& out, int dx, int dy) {
   ErrorTrap trap(d_);
   XImage* im = XGetImage(d_, root_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
-  if (im == nullptr || !trap.ok()) {
+  if (im == nullptr || trap.code() != Success) {
     if (im != nullptr) XDestroyImage(im);
     return fail(ReadFailed);
   }
