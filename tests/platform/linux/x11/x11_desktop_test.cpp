@@ -201,16 +201,16 @@ TEST_F(Desktop, KeysGiveOneEventPerPress) {
   // the ones that work, and the texts name them.
   EXPECT_EQ(loop.Do([&] { return p->HotkeyName("toggle"); }), "Ctrl+Alt+Shift+F9");
   ASSERT_EQ(Xdotool({"key", "ctrl+alt+shift+F9"}), 0);
-  EXPECT_EQ(loop.Events(), std::vector<std::string>{"toggle"});
+  EXPECT_EQ(loop.Events(1), std::vector<std::string>{"toggle"});
   // With Num Lock and Caps Lock on, too.
   ASSERT_EQ(Xdotool({"key", "Num_Lock", "Caps_Lock", "ctrl+alt+shift+F10", "Num_Lock", "Caps_Lock"}), 0);
-  EXPECT_EQ(loop.Events(), std::vector<std::string>{"level"});
+  EXPECT_EQ(loop.Events(1), std::vector<std::string>{"level"});
   // Held for a second (the server repeats the key): one event.
   ASSERT_EQ(Xdotool({"keydown", "ctrl+alt+shift+F6", "sleep", "1.2", "keyup", "ctrl+alt+shift+F6"}), 0);
-  EXPECT_EQ(loop.Events(), std::vector<std::string>{"photo"});
+  EXPECT_EQ(loop.Events(1), std::vector<std::string>{"photo"});
   // Other combinations of the same key are not ours.
   ASSERT_EQ(Xdotool({"key", "ctrl+shift+F9", "F9", "alt+shift+F9"}), 0);
-  EXPECT_TRUE(loop.Events().empty());
+  EXPECT_TRUE(loop.Events(0).empty());
 }
 
 TEST_F(Desktop, WindowsKeysWhereTheServerLetsThemThrough) {
@@ -220,9 +220,9 @@ TEST_F(Desktop, WindowsKeysWhereTheServerLetsThemThrough) {
   // The keymap change reaches the loop, which grabs again.
   ASSERT_TRUE(WaitFor([&] { return loop.Do([&] { return p->HotkeyName("toggle"); }) == "Ctrl+Alt+F9"; }));
   ASSERT_EQ(Xdotool({"key", "ctrl+alt+F9"}), 0);
-  EXPECT_EQ(loop.Events(), std::vector<std::string>{"toggle"});
+  EXPECT_EQ(loop.Events(1), std::vector<std::string>{"toggle"});
   ASSERT_EQ(Xdotool({"key", "ctrl+alt+shift+F11"}), 0);
-  EXPECT_EQ(loop.Events(), std::vector<std::string>{"reset"});
+  EXPECT_EQ(loop.Events(1), std::vector<std::string>{"reset"});
 }
 
 TEST_F(Desktop, KeyHeldByAnotherProgramIsLeftOut) {
@@ -237,7 +237,7 @@ TEST_F(Desktop, KeyHeldByAnotherProgramIsLeftOut) {
     ASSERT_TRUE(loop.Ready());
     EXPECT_EQ(*loop.Ready(), (std::vector<std::string>{"panel", "level", "reset", "photo", "video"}));
     ASSERT_EQ(Xdotool({"key", "ctrl+alt+shift+F9"}), 0);
-    EXPECT_TRUE(loop.Events().empty());
+    EXPECT_TRUE(loop.Events(0).empty());
   }
   for (unsigned int mods : {ControlMask | ShiftMask | Mod1Mask, ControlMask | Mod1Mask})
     XUngrabKey(d_, f9, mods, DefaultRootWindow(d_));
@@ -363,7 +363,7 @@ TEST_F(Desktop, MiniBarBesideTheGameNeverTakesTheFocus) {
   int revert = 0;
   XGetInputFocus(d_, &focusBefore, &revert);
   ASSERT_EQ(Xdotool({"mousemove", "--sync", std::to_string(bx + 90), std::to_string(by + 20), "click", "1"}), 0);
-  EXPECT_EQ(loop.Events(), std::vector<std::string>{"mini:video"});
+  EXPECT_EQ(loop.Events(1), std::vector<std::string>{"mini:video"});
   Window focusAfter = None;
   XGetInputFocus(d_, &focusAfter, &revert);
   EXPECT_EQ(focusAfter, focusBefore);
@@ -373,9 +373,9 @@ TEST_F(Desktop, MiniBarBesideTheGameNeverTakesTheFocus) {
   ASSERT_TRUE(loop.Do([&] { return p->MiniShow(t, true, false); }));
   EXPECT_TRUE(WaitFor([&] { return near(screenAt(d_, bx + 64, by + 4), {205, 45, 65}, 0); }));
   ASSERT_EQ(Xdotool({"click", "1"}), 0);
-  EXPECT_EQ(loop.Events(), std::vector<std::string>{"mini:stop"});
+  EXPECT_EQ(loop.Events(1), std::vector<std::string>{"mini:stop"});
   ASSERT_EQ(Xdotool({"mousemove", "--sync", std::to_string(bx + 150), std::to_string(by + 20), "click", "1"}), 0);
-  EXPECT_EQ(loop.Events(), std::vector<std::string>{"mini:menu"});
+  EXPECT_EQ(loop.Events(1), std::vector<std::string>{"mini:menu"});
 
   loop.Do([&] {
     p->MiniHide();
@@ -423,7 +423,7 @@ TEST_F(Desktop, MiniBarScalesWithTheScreensDpi) {
     x11test::RunProgram({"import", "-window", "root", std::string(shots) + "/mini-bar-144dpi.png"});
   // A click at 1.5 × 130 = 195 is the menu.
   ASSERT_EQ(Xdotool({"mousemove", "--sync", std::to_string(bx + 195), std::to_string(by + 30), "click", "1"}), 0);
-  EXPECT_EQ(loop.Events(), std::vector<std::string>{"mini:menu"});
+  EXPECT_EQ(loop.Events(1), std::vector<std::string>{"mini:menu"});
 }
 
 TEST_F(Desktop, ScreenColourOnAServerWithoutDisplayHardware) {

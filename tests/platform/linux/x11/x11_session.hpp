@@ -159,15 +159,23 @@ class Loop {
     return result.get();
   }
 
-  // The events sent since the last call, waiting settle seconds for more.
-  std::vector<std::string> Events(double settle = 0.5) {
+  // The events sent since the last call: waits up to 5 s for expect of
+  // them, then 0.3 s more for any beyond (which the caller sees).
+  std::vector<std::string> Events(std::size_t expect) {
     std::vector<std::string> got;
+    auto take = [&] {
+      while (std::optional<std::string> e = events_.try_pop()) got.push_back(*e);
+    };
+    WaitFor([&] {
+      take();
+      return got.size() >= expect;
+    });
     WaitFor(
         [&] {
-          while (std::optional<std::string> e = events_.try_pop()) got.push_back(*e);
+          take();
           return false;
         },
-        settle);
+        0.3);
     return got;
   }
 
