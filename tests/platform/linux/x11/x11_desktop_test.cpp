@@ -372,6 +372,8 @@ TEST_F(Desktop, MiniBarBesideTheGameNeverTakesTheFocus) {
   // Recording: stop on the left, menu on the right.
   ASSERT_TRUE(loop.Do([&] { return p->MiniShow(t, true, false); }));
   EXPECT_TRUE(WaitFor([&] { return near(screenAt(d_, bx + 64, by + 4), {205, 45, 65}, 0); }));
+  if (const char* shots = std::getenv("KIVRA_X11_SHOTS"))
+    x11test::RunProgram({"import", "-window", "root", std::string(shots) + "/mini-bar-recording.png"});
   ASSERT_EQ(Xdotool({"click", "1"}), 0);
   EXPECT_EQ(loop.Events(1), std::vector<std::string>{"mini:stop"});
   ASSERT_EQ(Xdotool({"mousemove", "--sync", std::to_string(bx + 150), std::to_string(by + 20), "click", "1"}), 0);
