@@ -208,7 +208,9 @@ Status Grabber::grabPlain(int x, int y, int w, int h, img::RGB& out, int dx, int
 
 Result<img::RGB> Grabber::Grab(const Target& t) {
   if (t.W() <= 0 || t.H() <= 0) return fail("หน้าต่างเล็กเกินไป");
-  if (depth_ != 24 && depth_ != 32) return fail(ReadFailed);
+  // True-colour roots only (24 and 32 bits on every current desktop; 15 and
+  // 16 read through their masks too); a palette has no fixed colours.
+  if (depth_ < 15 || (visual_->c_class != TrueColor && visual_->c_class != DirectColor)) return fail(ReadFailed);
   const int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
   const std::int64_t x0 = std::max<std::int64_t>(t.L, 0), y0 = std::max<std::int64_t>(t.T, 0);
   const std::int64_t x1 = std::min<std::int64_t>(t.R, sw), y1 = std::min<std::int64_t>(t.B, sh);
