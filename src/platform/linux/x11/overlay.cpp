@@ -187,8 +187,10 @@ Status Overlay::Show(const Target& t, const img::Layer& layer) {
   }
   if (layer.W <= 0 || layer.H <= 0) return fail(ShowFailed);
   if (!surface(layer.W, layer.H)) return fail(NoMemory);
+  // The look-up above was a round trip, so the server has finished with the
+  // last frame's shared memory: it can be written again. The frame itself is
+  // only sent, not waited for; the loop goes on while the server copies it.
   PremultiplyToBGRA(layer, reinterpret_cast<std::uint8_t*>(image_->data));
-  ErrorTrap trap(d_);
   const Target at{t.HWND, t.L, t.T, t.L + layer.W, t.T + layer.H};
   if (!shown_ || !(at == at_)) {
     XMoveResizeWindow(d_, window_, static_cast<int>(t.L), static_cast<int>(t.T), static_cast<unsigned>(layer.W),
@@ -200,19 +202,9 @@ Status Overlay::Show(const Target& t, const img::Layer& layer) {
     XMapRaised(d_, window_);
   else
     XRaiseWindow(d_, window_);
-  const bool wasShown = shown_;
   shown_ = true;
   Redraw();
-  if (info_.shmaddr != nullptr) {
-    // The next frame writes into the same memory: wait for the server to
-    // have read this one.
-    if (!trap.ok()) {
-      shown_ = wasShown;
-      return fail(ShowFailed);
-    }
-  } else {
-    XFlush(d_);
-  }
+  XFlush(d_);
   at_ = at;
   return {};
 }
