@@ -105,6 +105,23 @@ class Platform {
   // colours. Event names go to events with try_push only (a full queue
   // drops them).
   virtual void Run(StepFunc step, Queue<std::string>& events, ReadyFunc ready) = 0;
+  // How the status texts name the key that sends a hotkey event (one of
+  // HotkeyEvents), e.g. "Ctrl+Alt+F9". Systems whose keys differ from the
+  // table's say which key really works there. Loop thread.
+  virtual std::string HotkeyName(std::string_view event);
 };
+
+// The table's keys: "Ctrl+Alt+F8" for "panel" and so on; empty for other
+// names.
+std::string DefaultHotkeyName(std::string_view event);
+
+inline std::string Platform::HotkeyName(std::string_view event) { return DefaultHotkeyName(event); }
+
+inline std::string DefaultHotkeyName(std::string_view event) {
+  constexpr std::array<std::string_view, 6> keys = {"F8", "F9", "F10", "F11", "F6", "F7"};
+  for (std::size_t i = 0; i < HotkeyEvents.size(); ++i)
+    if (HotkeyEvents[i] == event) return "Ctrl+Alt+" + std::string(keys[i]);
+  return {};
+}
 
 }  // namespace kivra

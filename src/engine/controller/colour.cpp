@@ -50,7 +50,7 @@ void Controller::syncFocus(bool force) {
   } else if (!applied) {
     status = "พัก Prismo • กลับเข้า Roblox เพื่อใช้ต่อ";
   } else if (testing) {
-    status = "ทดลองใช้ • กด Ctrl+Alt+F9 เพื่อยืนยัน";
+    status = fmt::format("ทดลองใช้ • กด {} เพื่อยืนยัน", p->HotkeyName("toggle"));
   } else {
     status = "Roblox กำลังใช้งาน • เปิด Prismo แล้ว";
   }
@@ -90,7 +90,7 @@ void Controller::tick() {
     reset(false);
     return;
   }
-  if (applied) status = fmt::format("ทดลองใช้ {} วิ • กด Ctrl+Alt+F9 เพื่อยืนยัน", seconds);
+  if (applied) status = fmt::format("ทดลองใช้ {} วิ • กด {} เพื่อยืนยัน", seconds, p->HotkeyName("toggle"));
   seconds -= 1;
   nextTick = now() + 1.0;
 }
@@ -135,7 +135,9 @@ void Controller::cycle() {
   choose(std::string(Levels[next].Name));
   sliderChanged();
   if (testing || focusError) return;
-  const char* state = applied ? "เปิดอยู่" : active ? "รอ Roblox" : "กด Ctrl+Alt+F9 เพื่อเปิด";
+  const std::string state = applied ? "เปิดอยู่"
+                            : active ? "รอ Roblox"
+                                     : fmt::format("กด {} เพื่อเปิด", p->HotkeyName("toggle"));
   status = fmt::format("ระดับ {} • {}", level, state);
 }
 

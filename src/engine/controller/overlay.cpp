@@ -2,6 +2,8 @@
 // a transparent layer (rain, wet ground, picture, frame, vignette) or, for
 // effects that change the game's own pixels, as a re-rendered grab of the
 // game shown opaque over it (projection).
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -62,7 +64,8 @@ void Controller::pollOverlay() {
   }
   if (live.NeedsSource() && live.Effects.Live) {
     bool ok = updateOverlay(target, true, live);
-    fxStatus = ok && ovError.empty() ? "แสดงสด • Ctrl+Alt+F11 คืนภาพเดิม" : "โหมดสดไม่พร้อม • ยังบันทึกเอฟเฟกต์ได้";
+    fxStatus = ok && ovError.empty() ? fmt::format("แสดงสด • {} คืนภาพเดิม", p->HotkeyName("reset"))
+                                     : "โหมดสดไม่พร้อม • ยังบันทึกเอฟเฟกต์ได้";
   } else if (!updateOverlay(target, false, live)) {
     weatherStatus = "แสดงเอฟเฟกต์สดไม่ได้ • ลองโหมดหน้าต่าง";
   }

@@ -59,6 +59,9 @@ nlohmann::ordered_json ToJSON(const Snapshot& s) {
   j["weather_status"] = s.WeatherStatus;
   j["key_status"] = s.KeyStatus;
   j["panel_key"] = s.PanelKey;
+  nlohmann::ordered_json hotkeys = nlohmann::ordered_json::object();
+  for (const auto& pair : s.Hotkeys) hotkeys[pair[0]] = pair[1];
+  j["hotkeys"] = std::move(hotkeys);
   j["strength"] = s.Strength;
   j["selected"] = s.Selected;
   j["presets"] = std::move(presets);
@@ -133,6 +136,11 @@ Result<std::string> SnapshotJSON(const Snapshot& s) {
       w.text("weather_status", s.WeatherStatus);
       w.text("key_status", s.KeyStatus);
       w.boolean("panel_key", s.PanelKey);
+      {
+        std::string& keys = w.key("hotkeys");
+        ObjectWriter k(keys);
+        for (const auto& pair : s.Hotkeys) k.text(pair[0], pair[1]);
+      }
       w.integer("strength", s.Strength);
       w.text("selected", s.Selected);
       std::string& presets = w.key("presets");
@@ -202,6 +210,7 @@ controller::Snapshot Controller::snapshot() const {
   s.WeatherStatus = weatherStatus;
   s.KeyStatus = keyStatus;
   s.PanelKey = std::find(registered.begin(), registered.end(), "panel") != registered.end();
+  for (std::string_view e : HotkeyEvents) s.Hotkeys.push_back({std::string(e), p->HotkeyName(e)});
   s.Strength = strength;
   s.Selected = selected.Key;
   s.Presets.reserve(presets.size());

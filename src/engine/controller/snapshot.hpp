@@ -40,6 +40,9 @@ struct Snapshot {
   std::string WeatherStatus;
   std::string KeyStatus;
   bool PanelKey = false;
+  // Event name and the key that sends it on this system (HotkeyEvents
+  // order), for the page to show the keys that work here.
+  std::vector<std::array<std::string, 2>> Hotkeys;
   std::int64_t Strength = 0;
   std::string Selected;
   std::vector<PresetView> Presets;

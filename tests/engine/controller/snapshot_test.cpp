@@ -16,7 +16,7 @@ TEST(SnapshotJSON, KeysInFieldOrderAndEmptyListsAsArrays) {
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   const std::vector<std::string> want = {
       "platform",       "badge",     "applied",        "active",     "testing",        "toggle_label",   "status",
-      "capture_status", "fx_status", "weather_status", "key_status", "panel_key",      "strength",       "selected",
+      "capture_status", "fx_status", "weather_status", "key_status", "panel_key",      "hotkeys",      "strength",       "selected",
       "presets",        "swatches",  "scene",          "rev",        "picture_name",   "perf",           "profiles",
       "busy",           "mode",      "stopping",       "pending",    "mini_available", "already_graded", "capture_dir"};
   EXPECT_EQ(keys, want);
@@ -41,6 +41,7 @@ TEST(SnapshotJSON, NestedRecordsAndInvalidText) {
             R"j([{"name":"Balanced","label":"สมดุล (Balanced)","note":"เอฟเฟกต์สดความละเอียดต่ำ • อาจเห็นภาพหน่วง",)j"
             R"j("video_w":1280,"video_h":720,"video_fps":20}])j");
   EXPECT_EQ(j["status"], "bad \xef\xbf\xbd byte");
+  EXPECT_EQ(j["hotkeys"].dump(), "{}");
 }
 
 // The encoder writes the bytes of nlohmann's compact writer (with invalid
@@ -81,6 +82,7 @@ TEST(SnapshotJSON, SameBytesAsTheJSONLibrary) {
     s.Profiles.assign(Profiles.begin(), Profiles.end());
     s.Mode = t;
     s.CaptureDir = t;
+    s.Hotkeys = {{"toggle", t}, {"reset", "Ctrl+Alt+F11"}};
     Result<std::string> got = SnapshotJSON(s);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, ToJSON(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
