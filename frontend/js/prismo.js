@@ -31,13 +31,15 @@ const BADGES = {
   RESTORE: ['กำลังคืนสี', 'warn'],
 };
 
+// [event, key, text]: the keys are those of Windows until the snapshot's
+// "hotkeys" names the keys this system really registered.
 const HOTKEYS = [
-  ['Ctrl+Alt+F8', 'ซ่อน/แสดงแผง'],
-  ['Ctrl+Alt+F9', 'เปิด / ยืนยัน'],
-  ['Ctrl+Alt+F10', 'สลับระดับ'],
-  ['Ctrl+Alt+F11', 'คืนค่าทั้งหมด'],
-  ['Ctrl+Alt+F6', 'แคปภาพ'],
-  ['Ctrl+Alt+F7', 'อัด / หยุดอัด'],
+  ['panel', 'Ctrl+Alt+F8', 'ซ่อน/แสดงแผง'],
+  ['toggle', 'Ctrl+Alt+F9', 'เปิด / ยืนยัน'],
+  ['level', 'Ctrl+Alt+F10', 'สลับระดับ'],
+  ['reset', 'Ctrl+Alt+F11', 'คืนค่าทั้งหมด'],
+  ['photo', 'Ctrl+Alt+F6', 'แคปภาพ'],
+  ['video', 'Ctrl+Alt+F7', 'อัด / หยุดอัด'],
 ];
 
 // [tab, path, kind, label, min, max, unit]; kind: check, slider, or the
@@ -280,7 +282,7 @@ function build(area, o) {
     `<button class="tab" type="button" role="tab" id="tab-${key}" data-tab="${key}" aria-controls="pane-${key}">${esc(title)}</button>`).join('');
   const pane = (key, inner, cls = '') =>
     `<div class="pane ${cls}" role="tabpanel" id="pane-${key}" aria-labelledby="tab-${key}" data-pane="${key}" hidden>${inner}</div>`;
-  const hotkeys = HOTKEYS.map(([k, t]) => `<li><kbd>${esc(k)}</kbd><span>${esc(t)}</span></li>`).join('');
+  const hotkeys = HOTKEYS.map(([e, k, t]) => `<li><kbd data-hotkey="${e}">${esc(k)}</kbd><span>${esc(t)}</span></li>`).join('');
 
   area.innerHTML = `
   <section class="prismo" aria-labelledby="prismo-h">
@@ -357,6 +359,7 @@ function build(area, o) {
   refs = {
     badge: $('[data-badge]', area),
     toggle: $('[data-toggle]', area),
+    reset: $('[data-reset]', area),
     banner: $('[data-banner]', area),
     status: Object.fromEntries($$('[data-status]', area).map((el) => [el.dataset.status, el])),
     pictureName: $('[data-picture-name]', area),
@@ -645,6 +648,18 @@ function paint() {
   setText(refs.toggle.lastElementChild, s.toggle_label);
   refs.toggle.classList.toggle('on', s.active);
   refs.toggle.disabled = !s.platform;
+
+  // The keys this system registered, where the snapshot names them.
+  const keys = JSON.stringify(s.hotkeys ?? null);
+  if (keys !== refs.hotkeyText) {
+    refs.hotkeyText = keys;
+    for (const kbd of root.querySelectorAll('[data-hotkey]')) {
+      const named = s.hotkeys && typeof s.hotkeys[kbd.dataset.hotkey] === 'string' ? s.hotkeys[kbd.dataset.hotkey] : '';
+      setText(kbd, named || HOTKEYS.find(([e]) => e === kbd.dataset.hotkey)[1]);
+    }
+    const reset = (s.hotkeys && s.hotkeys.reset) || 'Ctrl+Alt+F11';
+    refs.reset?.setAttribute('title', `คืนสีและปิดเอฟเฟกต์ทั้งหมด (${reset})`);
+  }
 
   // 4. Status lines.
   for (const [name, el] of Object.entries(refs.status)) setText(el, s[name]);

@@ -111,6 +111,16 @@ describe('painting the snapshot', () => {
     assert.equal(await page.locator('[data-level].primary').count(), 0);
   }));
 
+  test('the key list shows the keys the system registered', () => withPage({}, async (kit, page) => {
+    const keys = () => page.$$eval('[data-hotkey]', (els) => els.map((e) => `${e.dataset.hotkey}=${e.textContent}`));
+    assert.deepEqual(await keys(), ['panel=Ctrl+Alt+F8', 'toggle=Ctrl+Alt+F9', 'level=Ctrl+Alt+F10', 'reset=Ctrl+Alt+F11',
+      'photo=Ctrl+Alt+F6', 'video=Ctrl+Alt+F7']);
+    await kit.emit('prismo', snapshot({ hotkeys: { toggle: 'Ctrl+Alt+Shift+F9', reset: 'Ctrl+Alt+Shift+F11', photo: 7 } }));
+    assert.deepEqual(await keys(), ['panel=Ctrl+Alt+F8', 'toggle=Ctrl+Alt+Shift+F9', 'level=Ctrl+Alt+F10',
+      'reset=Ctrl+Alt+Shift+F11', 'photo=Ctrl+Alt+F6', 'video=Ctrl+Alt+F7']);
+    assert.equal(await page.getAttribute('[data-reset]', 'title'), 'คืนสีและปิดเอฟเฟกต์ทั้งหมด (Ctrl+Alt+Shift+F11)');
+  }));
+
   test('scene controls show the scene with their units', () => withPage({}, async (kit, page) => {
     const s = scene();
     s.rain = true;
