@@ -186,23 +186,35 @@ void MiniBar::paint() {
   HDC dc = BeginPaint(hwnd_, &ps);
   if (dc == nullptr) return;
   MiniLayout l = MiniLayoutAt(scale_);
-  fillRect(dc, 0, 0, l.W, l.H, Background);
+  // Drawn off screen and copied in one go, so the bar never shows half a
+  // frame; straight to the window when no buffer can be made.
+  HDC buffer = CreateCompatibleDC(dc);
+  HBITMAP bitmap = buffer != nullptr ? CreateCompatibleBitmap(dc, l.W, l.H) : nullptr;
+  HGDIOBJ oldBitmap = bitmap != nullptr ? SelectObject(buffer, bitmap) : nullptr;
+  HDC target = oldBitmap != nullptr && oldBitmap != HGDI_ERROR ? buffer : dc;
+  fillRect(target, 0, 0, l.W, l.H, Background);
   if (font_ == nullptr || fontScale_ != scale_) {
     if (font_ != nullptr) DeleteObject(font_);
     font_ = CreateFontW(l.FontHeight, 0, 0, 0, 600, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                         CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Leelawadee UI");
     fontScale_ = scale_;
   }
-  SetBkMode(dc, TRANSPARENT);
-  HGDIOBJ oldFont = font_ != nullptr ? SelectObject(dc, font_) : nullptr;
-  SetTextColor(dc, LabelColour);
+  SetBkMode(target, TRANSPARENT);
+  HGDIOBJ oldFont = font_ != nullptr ? SelectObject(target, font_) : nullptr;
+  SetTextColor(target, LabelColour);
   for (const MiniButton& b : MiniButtons(l, recording_, stopping_)) {
     RECT rc{b.Left + l.Inset, l.Inset, b.Right - l.Inset, l.H - l.Inset};
-    fillRect(dc, rc.left, rc.top, rc.right, rc.bottom, RGB(b.Colour[0], b.Colour[1], b.Colour[2]));
+    fillRect(target, rc.left, rc.top, rc.right, rc.bottom, RGB(b.Colour[0], b.Colour[1], b.Colour[2]));
     std::wstring label = Wide(b.Label);
-    DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    DrawTextW(target, label.c_str(), static_cast<int>(label.size()), &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   }
-  if (oldFont != nullptr && oldFont != HGDI_ERROR) SelectObject(dc, oldFont);
+  if (oldFont != nullptr && oldFont != HGDI_ERROR) SelectObject(target, oldFont);
+  if (target == buffer) {
+    BitBlt(dc, 0, 0, l.W, l.H, buffer, 0, 0, SRCCOPY);
+    SelectObject(buffer, oldBitmap);
+  }
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  if (buffer != nullptr) DeleteDC(buffer);
   EndPaint(hwnd_, &ps);
 }
 

@@ -84,6 +84,7 @@ Status Overlay::surface(int w, int h) {
   bmp_ = bmp;
   old_ = old;
   bits_ = bits;
+  ++surfacesMade_;
   w_ = w;
   h_ = h;
   return {};

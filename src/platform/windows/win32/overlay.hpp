@@ -47,6 +47,7 @@ class Overlay {
   HWND__* Window() const { return window_; }
   bool Shown() const { return shown_; }
   HBITMAP__* Surface() const { return bmp_; }
+  int SurfacesMade() const { return surfacesMade_; }
 
  private:
   [[nodiscard]] Status surface(int w, int h);
@@ -61,6 +62,7 @@ class Overlay {
   bool shown_ = false;
   bool ok_ = true;  // usable until making the window fails
   bool excluded_ = false;
+  int surfacesMade_ = 0;
 };
 
 }  // namespace kivra::win32
