@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/img/buffers.hpp"
+#include "platform/windows/win32/game_window.hpp"
 #include "platform/windows/win32/mini_bar.hpp"
 #include "platform/windows/win32/overlay.hpp"
 
@@ -111,13 +112,75 @@ TEST(MiniAction, ClicksByModeAndPosition) {
 
 TEST(OverlayPixels, PremultipliedBlueGreenRedAlpha) {
   img::Layer layer;
-  layer.W = 4;
+  // Five pixels: four in one vector step, the fifth in the tail.
+  layer.W = 5;
   layer.H = 1;
-  layer.Pix = {255, 128, 0, 128, 10, 20, 30, 0, 200, 100, 50, 255, 255, 255, 255, 1};
-  std::vector<std::uint8_t> out(16);
+  layer.Pix = {255, 128, 0, 128, 10, 20, 30, 0, 200, 100, 50, 255, 255, 255, 255, 1, 255, 128, 0, 128};
+  std::vector<std::uint8_t> out(20);
   PremultiplyToBGRA(layer, out.data());
-  const std::vector<std::uint8_t> want = {0, 64, 128, 128, 0, 0, 0, 0, 50, 100, 200, 255, 1, 1, 1, 1};
+  const std::vector<std::uint8_t> want = {0, 64, 128, 128, 0, 0, 0, 0, 50, 100, 200, 255, 1, 1, 1, 1, 0, 64, 128, 128};
   EXPECT_EQ(out, want);
+}
+
+}  // namespace
+}  // namespace kivra::win32
+
+namespace kivra::win32 {
+namespace {
+
+TEST(OverlayPixels, EveryColourAndAlphaPairIsRoundedAsByDivision) {
+  // Pixel (c, a) carries red c, green 255 − c, blue c / 2 at alpha a.
+  img::Layer layer;
+  layer.W = 256;
+  layer.H = 256;
+  layer.Pix.resize(256 * 256 * 4);
+  for (int a = 0; a < 256; ++a)
+    for (int c = 0; c < 256; ++c) {
+      std::uint8_t* p = layer.Pix.data() + (a * 256 + c) * 4;
+      p[0] = static_cast<std::uint8_t>(c);
+      p[1] = static_cast<std::uint8_t>(255 - c);
+      p[2] = static_cast<std::uint8_t>(c / 2);
+      p[3] = static_cast<std::uint8_t>(a);
+    }
+  std::vector<std::uint8_t> out(layer.Pix.size());
+  PremultiplyToBGRA(layer, out.data());
+  int wrong = 0;
+  for (int a = 0; a < 256; ++a)
+    for (int c = 0; c < 256; ++c) {
+      const std::uint8_t* q = out.data() + (a * 256 + c) * 4;
+      wrong += q[0] != (c / 2 * a + 127) / 255;
+      wrong += q[1] != ((255 - c) * a + 127) / 255;
+      wrong += q[2] != (c * a + 127) / 255;
+      wrong += q[3] != a;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace kivra::win32
+
+namespace kivra::win32 {
+namespace {
+
+TEST(GrabPixels, BlueGreenRedToRedGreenBlueAtEveryLength) {
+  // Lengths around the four-pixel steps and the spare bytes the vector
+  // store needs at the end.
+  for (std::size_t n : {0u, 1u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 33u}) {
+    SCOPED_TRACE(n);
+    std::vector<std::uint8_t> src(n * 4);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    // One byte past the end must stay untouched.
+    std::vector<std::uint8_t> dst(n * 3 + 1, 0xEE);
+    BGRXToRGB(src.data(), n, dst.data());
+    int wrong = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      wrong += dst[3 * i] != src[4 * i + 2];
+      wrong += dst[3 * i + 1] != src[4 * i + 1];
+      wrong += dst[3 * i + 2] != src[4 * i];
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(dst[n * 3], 0xEE);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "platform/windows/win32/game_window.hpp"
 
+#include <tmmintrin.h>
+
 #include <cstring>
 #include <vector>
+
+#include "engine/core/cpu.hpp"
 
 #include "platform/windows/win32/win32_util.hpp"
 
@@ -121,14 +125,37 @@ Result<img::RGB> Grab(const Target& t) {
   out.H = static_cast<int>(h);
   std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   out.Pix.resize(n * 3);
-  const std::uint8_t* src = static_cast<const std::uint8_t*>(bits);
-  std::uint8_t* dst = out.Pix.data();
-  for (std::size_t i = 0; i < n; ++i, src += 4, dst += 3) {
+  BGRXToRGB(static_cast<const std::uint8_t*>(bits), n, out.Pix.data());
+  return out;
+}
+
+namespace {
+
+// Four pixels a step: one byte shuffle turns 16 bytes of B G R X into 12 of
+// R G B. The store writes 16 bytes, so the loop stops while four spare bytes
+// of output remain; the scalar tail does the rest.
+__attribute__((target("ssse3"))) std::size_t bgrxToRGBSsse3(const std::uint8_t* src, std::size_t n,
+                                                               std::uint8_t* dst) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; i + 6 <= n; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i), _mm_shuffle_epi8(v, order));
+  }
+  return i;
+}
+
+}  // namespace
+
+void BGRXToRGB(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
+  std::size_t done = cpuHasSsse3() ? bgrxToRGBSsse3(src, n, dst) : 0;
+  src += 4 * done;
+  dst += 3 * done;
+  for (std::size_t i = done; i < n; ++i, src += 4, dst += 3) {
     dst[0] = src[2];
     dst[1] = src[1];
     dst[2] = src[0];
   }
-  return out;
 }
 
 }  // namespace kivra::win32

@@ -31,4 +31,7 @@ std::pair<Target, bool> CaptureTarget();
 // outside every monitor come back black.
 [[nodiscard]] Result<img::RGB> Grab(const Target& target);
 
+// n pixels of blue, green, red and an unused byte to red, green, blue.
+void BGRXToRGB(const std::uint8_t* src, std::size_t n, std::uint8_t* dst);
+
 }  // namespace kivra::win32

@@ -1,5 +1,7 @@
 #include "platform/windows/win32/overlay.hpp"
 
+#include <emmintrin.h>
+
 #include "platform/windows/win32/win32_util.hpp"
 
 namespace kivra::win32 {
@@ -20,15 +22,50 @@ bool ExcludeFromCapture(HWND window) {
   return get(window, &value) && value == ExcludeFromCaptureAffinity;
 }
 
+namespace {
+// (c × a + 127) / 255 without a division: for every c, a ≤ 255 the sum
+// x = c × a + 127 stays below 65 153 and (x + 1 + (x >> 8)) >> 8 equals
+// x / 255 exactly (checked over all 65 536 pairs), in 16-bit arithmetic the
+// compiler can run in vector lanes.
+inline std::uint8_t scaled(unsigned c, unsigned a) {
+  auto x = static_cast<std::uint16_t>(c * a + 127);
+  return static_cast<std::uint8_t>((x + 1 + (x >> 8)) >> 8);
+}
+}  // namespace
+
 void PremultiplyToBGRA(const img::Layer& layer, std::uint8_t* out) {
   const std::uint8_t* p = layer.Pix.data();
   std::size_t n = static_cast<std::size_t>(layer.W) * static_cast<std::size_t>(layer.H);
-  for (std::size_t i = 0; i < n; ++i, p += 4, out += 4) {
-    unsigned a = p[3];
-    out[0] = static_cast<std::uint8_t>((p[2] * a + 127) / 255);
-    out[1] = static_cast<std::uint8_t>((p[1] * a + 127) / 255);
-    out[2] = static_cast<std::uint8_t>((p[0] * a + 127) / 255);
-    out[3] = static_cast<std::uint8_t>(a);
+  std::size_t i = 0;
+  // Four pixels at a time in SSE2 (every x86-64 has it), each channel in a
+  // 16-bit lane, with the same arithmetic as the scalar tail. The alpha lane
+  // is multiplied by 255, which gives alpha back unchanged.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(127);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i alphaLane = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i full = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+  auto half = [&](__m128i px) {
+    // px: two pixels R G B A as 16-bit lanes.
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0xFF), 0xFF);
+    a = _mm_or_si128(_mm_andnot_si128(alphaLane, a), full);
+    __m128i x = _mm_add_epi16(_mm_mullo_epi16(px, a), bias);
+    x = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+    // R G B A → B G R A within each pixel.
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xC6), 0xC6);
+  };
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
+    __m128i lo = half(_mm_unpacklo_epi8(v, zero));
+    __m128i hi = half(_mm_unpackhi_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packus_epi16(lo, hi));
+  }
+  for (; i < n; ++i) {
+    unsigned a = p[4 * i + 3];
+    out[4 * i + 0] = scaled(p[4 * i + 2], a);
+    out[4 * i + 1] = scaled(p[4 * i + 1], a);
+    out[4 * i + 2] = scaled(p[4 * i + 0], a);
+    out[4 * i + 3] = static_cast<std::uint8_t>(a);
   }
 }
 
