@@ -3,6 +3,7 @@
 // and the mini bar over the game.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -413,6 +414,44 @@ TEST(MiniBar, DrawnBesideTheGameAndClickedWithoutTakingTheFocus) {
   EXPECT_FALSE(shown);
   EXPECT_FALSE(p.MiniVisible());
   EXPECT_FALSE(IsWindowVisible(bar));
+}
+
+std::atomic<unsigned> fakeDpi = 96;
+unsigned fakeDpiOf(HWND) { return fakeDpi; }
+
+TEST(MiniBar, ADpiChangeWhileShownRescalesTheBar) {
+  Game game(L"robloxplayerbeta.exe", 100, 100, 1280, 720);
+  ASSERT_TRUE(game.Front());
+  auto [target, found] = CaptureTarget();
+  ASSERT_TRUE(found);
+  WinPlatform p = makePlatform();
+  Loop loop(p);
+  fakeDpi = 96;
+  loop.OnLoop([&] { p.Mini()->SetDpiSource(fakeDpiOf); });
+  struct Case {
+    unsigned dpi;
+    int w, h, split;  // the bar's size and where the second button starts
+  };
+  const Case cases[] = {{96, 180, 40, 60}, {144, 270, 60, 90}, {120, 225, 50, 75}, {72, 180, 40, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    fakeDpi = c.dpi;
+    bool shown = false;
+    loop.OnLoop([&] { shown = p.MiniShow(target, false, false); });
+    ASSERT_TRUE(shown);
+    RECT r = windowRect(p.Mini()->Window());
+    EXPECT_EQ(r.left, 1385);
+    EXPECT_EQ(r.right - r.left, c.w);
+    EXPECT_EQ(r.bottom - r.top, c.h);
+    // Repainted at the new scale: the first pixel of the second button.
+    Target bar{0, r.left, r.top, r.right, r.bottom};
+    int inset = c.h / 20;
+    EXPECT_TRUE(WaitFor([&] {
+      Result<img::RGB> im = Grab(bar);
+      return im && pixel(*im, c.split + inset, inset) == (std::array<std::uint8_t, 3>{103, 37, 50}) &&
+             pixel(*im, c.split + inset - 1, inset) == (std::array<std::uint8_t, 3>{8, 17, 29});
+    }));
+  }
 }
 
 }  // namespace

@@ -19,6 +19,13 @@ MiniBar* theBar = nullptr;
 
 int trunc(double v) { return static_cast<int>(v); }
 
+// GetDpiForWindow where user32 has it (Windows 10 1607 on), else unknown.
+unsigned systemDpiOf(HWND window) {
+  using DpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto dpiForWindow = SystemFunction<DpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  return dpiForWindow != nullptr ? dpiForWindow(window) : 0;
+}
+
 void fillRect(HDC dc, int l, int t, int r, int b, COLORREF colour) {
   HBRUSH brush = CreateSolidBrush(colour);
   if (brush == nullptr) return;
@@ -147,13 +154,10 @@ bool MiniBar::Show(const Target& t, bool recording, bool stopping) {
     Hide();
     return false;
   }
-  using DpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto dpiForWindow = SystemFunction<DpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  // Scaled by the game window's DPI, not the bar's own: all coordinates are
+  // physical pixels, and the bar belongs beside the game on its monitor.
   double scale = 1;
-  if (dpiForWindow != nullptr) {
-    UINT dpi = dpiForWindow(game);
-    if (dpi >= 96) scale = dpi / 96.0;
-  }
+  if (unsigned dpi = dpiOf_ != nullptr ? dpiOf_(game) : systemDpiOf(game); dpi >= 96) scale = dpi / 96.0;
   MiniLayout l = MiniLayoutAt(scale);
   std::optional<Place> place = MiniPlacement(l.W, l.H, Rect{t.L, t.T, t.R, t.B},
                                              Rect{mi.rcMonitor.left, mi.rcMonitor.top, mi.rcMonitor.right,

@@ -65,7 +65,9 @@ class MiniBar {
   void Hide();
   bool Visible() const { return hwnd_ != nullptr && visible_; }
 
-  // For tests.
+  // For tests: where the DPI of the game window comes from (the system's
+  // GetDpiForWindow unless replaced; 0 means unknown).
+  void SetDpiSource(unsigned (*dpiOf)(HWND__*)) { dpiOf_ = dpiOf; }
   HWND__* Window() const { return hwnd_; }
   double Scale() const { return scale_; }
   // Window calls made by Show (repositioning); a repeated Show with the same
@@ -91,6 +93,7 @@ class MiniBar {
   HFONT__* font_ = nullptr;
   double fontScale_ = 0;
   int positionCalls_ = 0;
+  unsigned (*dpiOf_)(HWND__*) = nullptr;
 };
 
 }  // namespace kivra::win32
