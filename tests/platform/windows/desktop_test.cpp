@@ -399,11 +399,18 @@ TEST(MiniBar, DrawnBesideTheGameAndClickedWithoutTakingTheFocus) {
            pixel(*im, 175, 35) == (std::array<std::uint8_t, 3>{35, 55, 77});
   }));
   keepScreenshot(*im, "mini_bar_recording");
-  Target moved = target;
-  moved.L -= 50;
-  moved.R -= 50;
+  RECT g = windowRect(game.Window());
+  MoveWindow(game.Window(), g.left - 50, g.top + 30, g.right - g.left, g.bottom - g.top, TRUE);
+  Target moved;
+  ASSERT_TRUE(WaitFor([&] {
+    auto [t, ok] = CaptureTarget();
+    moved = t;
+    return ok && t != target;
+  }));
+  EXPECT_EQ(moved.L, target.L - 50);
   loop.OnLoop([&] { shown = p.MiniShow(moved, true, false); });
   EXPECT_EQ(windowRect(bar).left, 1335);
+  EXPECT_EQ(windowRect(bar).top, 138);
   // A full-screen game: inside its corner; hidden when there is no room.
   loop.OnLoop([&] { shown = p.MiniShow(Target{target.HWND, 0, 0, 1920, 1080}, false, false); });
   EXPECT_TRUE(shown);

@@ -27,7 +27,9 @@ void PremultiplyToBGRA(const img::Layer& layer, std::uint8_t* out);
 
 class Overlay {
  public:
-  Overlay() = default;
+  // Until the window exists, the overlay counts as excluded from screen
+  // copies where the system has the call for it; Make puts the real answer.
+  Overlay();
   ~Overlay() { Destroy(); }
   Overlay(const Overlay&) = delete;
   Overlay& operator=(const Overlay&) = delete;
