@@ -63,6 +63,16 @@ TEST(ControllerOnWindows, ToggleInFrontOfTheGameThenTheTrialRunsOut) {
   EXPECT_EQ(s.Status, "ทดลองใช้ 12 วิ • กด Ctrl+Alt+F9 เพื่อยืนยัน");
   EXPECT_EQ(mag.Matrix(), look::Matrix(wanted)) << "the look is on the screen";
 
+  // Another program in front: the earlier colours come back; the game in
+  // front again: the look returns. The loop checks the foreground every step.
+  {
+    Game other(L"notepad_like.exe", 400, 300, 300, 200);
+    ASSERT_TRUE(other.Front());
+    EXPECT_TRUE(WaitFor([&] { return mag.Matrix() == MagnificationDouble::Start(); }));
+    ASSERT_TRUE(game.Front());
+    EXPECT_TRUE(WaitFor([&] { return mag.Matrix() == look::Matrix(wanted); }));
+  }
+
   // Twelve seconds of engine time without a confirmation put the colours back.
   for (int i = 0; i < 20 && mag.Matrix() != MagnificationDouble::Start(); ++i) {
     clock->advance(1.25);
@@ -78,6 +88,48 @@ TEST(ControllerOnWindows, ToggleInFrontOfTheGameThenTheTrialRunsOut) {
 
   c->Stop();
   EXPECT_EQ(mag.Initialised(), 0) << "the loop's end uninitialises";
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+TEST(ControllerOnWindows, AMatrixTheSystemRefusesShowsItsMessage) {
+  MagnificationDouble mag;
+  ASSERT_TRUE(mag.Loaded());
+  mag.Reset();
+  mag.Fail("set");
+  Game game(L"robloxplayerbeta.exe", 100, 100, 640, 360);
+  ASSERT_TRUE(game.Front());
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  std::filesystem::path home = std::filesystem::path(tmp) / ("kivra-refuse-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::path presets = home / "local" / "KIVRATonelab" / "Presets";
+  std::filesystem::create_directories(presets);
+  {
+    FILE* f = _wfopen((presets / L"grade.kivrashade.json").c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(R"({"format": "kivra-service-prismo-v1", "name": "KIVRA3", "look": )"
+               R"({"brightness": 5, "contrast": 0, "saturation": 0, "warmth": 0}})",
+               f);
+    std::fclose(f);
+  }
+  controller::Options options;
+  options.clock = std::make_shared<ManualClock>(0);
+  options.env = MapEnvironment(FolderRules::Windows,
+                               {{"USERPROFILE", home.string()}, {"LOCALAPPDATA", (home / "local").string()}});
+  sim::FakeHost host(std::make_shared<sim::CallLog>());
+  auto c = controller::Controller::New(
+      host, std::make_unique<WinPlatform>(WinOptions{MagnificationDouble::besideProgram(L"Magnification.dll"), {}}),
+      options);
+  c->Start();
+  c->Toggle();
+  controller::Snapshot s = c->Snapshot();
+  EXPECT_EQ(s.Status, "Windows ไม่ยอมใช้สีนี้");
+  EXPECT_FALSE(s.Applied);
+  EXPECT_EQ(mag.Matrix(), MagnificationDouble::Start());
+  c->Stop();
+  // Started, so the loop's end put the saved matrix back (refused too) and
+  // uninitialised.
+  EXPECT_EQ(mag.Initialised(), 0);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 }
