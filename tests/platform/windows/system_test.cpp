@@ -12,6 +12,9 @@
 #include "platform/windows/win32/win32_util.hpp"
 #include "platform/windows/win32/win_platform.hpp"
 
+// After <windows.h>, which it needs.
+#include <tlhelp32.h>
+
 namespace kivra::win32 {
 namespace {
 
@@ -91,6 +94,27 @@ TEST(Folders, DownloadsComesFromTheRegistryWithVariablesExpanded) {
   EXPECT_EQ(p.DownloadsDir(), home + "\\Downloads") << "no value";
 }
 
+// Ends the file manager windows this test started (children of this
+// process named explorer.exe); their number.
+int endOurFileManagers() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  int ended = 0;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof(e);
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+    if (e.th32ParentProcessID != GetCurrentProcessId() || _wcsicmp(e.szExeFile, L"explorer.exe") != 0) continue;
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.th32ProcessID)) {
+      TerminateProcess(h, 0);
+      WaitForSingleObject(h, 5000);
+      CloseHandle(h);
+      ++ended;
+    }
+  }
+  CloseHandle(snap);
+  return ended;
+}
+
 TEST(Folders, OpenFolderMakesTheFolderOrReportsWhyNot) {
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
@@ -99,6 +123,9 @@ TEST(Folders, OpenFolderMakesTheFolderOrReportsWhyNot) {
   WinPlatform p(WinOptions{});
   ASSERT_TRUE(p.OpenFolder(Narrow(nested.wstring())));
   EXPECT_TRUE(std::filesystem::is_directory(nested));
+  // The file manager was started for it (and is ended here: it would keep
+  // the test runner's output open).
+  EXPECT_EQ(endOurFileManagers(), 1);
   // Under a file, no folder can be made: the system's reason comes back.
   std::filesystem::path file = base / "file";
   { std::FILE* f = _wfopen(file.c_str(), L"wb"); ASSERT_NE(f, nullptr); std::fclose(f); }
