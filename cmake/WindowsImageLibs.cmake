@@ -39,10 +39,17 @@ set(_deps "${CMAKE_BINARY_DIR}/debian-libs")
 set(_cross -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=${_deps}
            -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER} -DCMAKE_POSITION_INDEPENDENT_CODE=OFF)
 
+# Only the TurboJPEG library; with Makefiles through the calling make, so it
+# shares its job slots.
+if(CMAKE_GENERATOR MATCHES "Makefiles")
+  set(_jpeg_build $(MAKE) turbojpeg-static)
+else()
+  set(_jpeg_build ${CMAKE_COMMAND} --build . --target turbojpeg-static)
+endif()
 ExternalProject_Add(debian_jpeg
   SOURCE_DIR "${_jpeg_dir}"
   CMAKE_ARGS ${_cross} -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF
-  BUILD_COMMAND ${CMAKE_COMMAND} --build . --target turbojpeg-static
+  BUILD_COMMAND ${_jpeg_build}
   INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${_deps}/lib ${_deps}/include
   COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/libturbojpeg.a ${_deps}/lib/
   COMMAND ${CMAKE_COMMAND} -E copy ${_jpeg_dir}/turbojpeg.h ${_deps}/include/

@@ -30,7 +30,8 @@ TEST(ControllerOnWindows, ToggleInFrontOfTheGameThenTheTrialRunsOut) {
 
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
-  std::filesystem::path home = std::filesystem::path(tmp) / ("kivra-controller-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::path home =
+      std::filesystem::path(tmp) / ("kivra-controller-" + std::to_string(GetCurrentProcessId()));
   std::filesystem::path presets = home / "local" / "KIVRATonelab" / "Presets";
   std::filesystem::create_directories(presets);
   const look::Look wanted{12, 6, -8, 4};
@@ -52,8 +53,7 @@ TEST(ControllerOnWindows, ToggleInFrontOfTheGameThenTheTrialRunsOut) {
       std::make_unique<WinPlatform>(WinOptions{MagnificationDouble::besideProgram(L"Magnification.dll"), {}});
   auto c = controller::Controller::New(host, std::move(platform), options);
   c->Start();
-  ASSERT_TRUE(WaitFor([&] { return c->Snapshot().KeyStatus == "พร้อมใช้งานทุกปุ่ม"; }))
-      << c->Snapshot().KeyStatus;
+  ASSERT_TRUE(WaitFor([&] { return c->Snapshot().KeyStatus == "พร้อมใช้งานทุกปุ่ม"; })) << c->Snapshot().KeyStatus;
   EXPECT_EQ(mag.Calls(), "");
 
   c->Toggle();

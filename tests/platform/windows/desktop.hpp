@@ -48,8 +48,7 @@ inline bool RunUnix(const std::string& command) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(L"Z:\\bin\\sh", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return false;
+  if (!CreateProcessW(L"Z:\\bin\\sh", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   std::wstring winMarker = L"Z:" + std::wstring(marker.begin(), marker.end());
@@ -150,7 +149,8 @@ class Loop {
             cv_.notify_all();
             return !stop_;
           },
-          events_, [this](Result<std::vector<std::string>> names) {
+          events_,
+          [this](Result<std::vector<std::string>> names) {
             std::lock_guard lock(mu_);
             ready_ = names ? *names : std::vector<std::string>{"error"};
             readyCalls_++;

@@ -43,7 +43,9 @@ void keepScreenshot(const img::RGB& im, const char* name) {
   std::fclose(f);
 }
 
-WinPlatform makePlatform() { return WinPlatform(WinOptions{MagnificationDouble::besideProgram(L"Magnification.dll"), {}}); }
+WinPlatform makePlatform() {
+  return WinPlatform(WinOptions{MagnificationDouble::besideProgram(L"Magnification.dll"), {}});
+}
 
 TEST(GameWindow, OnlyTheGameInFrontIsATarget) {
   struct Case {
@@ -140,7 +142,7 @@ TEST(GameWindow, GrabEdgeCases) {
   const Case cases[] = {
       {{0, 10, 10, 10, 50}, "หน้าต่างเล็กเกินไป"},
       {{0, 10, 10, 50, 5}, "หน้าต่างเล็กเกินไป"},
-      {{0, -40, -30, 60, 50}, nullptr},       // partly off-screen
+      {{0, -40, -30, 60, 50}, nullptr},        // partly off-screen
       {{0, 1900, 1060, 1980, 1100}, nullptr},  // past the bottom-right corner
   };
   for (const Case& c : cases) {
@@ -173,7 +175,8 @@ TEST(Loop, HotkeysGiveOneEventPerPress) {
   ASSERT_TRUE(WaitFor([&] {
     for (auto& e : loop.Take()) got.push_back(e);
     return !got.empty() && got.back() == "level";
-  })) << "events so far: " << got.size();
+  })) << "events so far: "
+      << got.size();
   EXPECT_EQ(got, (std::vector<std::string>{"photo", "toggle", "level"}));
 }
 
@@ -293,10 +296,12 @@ TEST(Overlay, ShownOverTheGameClickThroughAndFollowingIt) {
   wchar_t title[32] = {};
   GetWindowTextW(overlay, title, 32);
   EXPECT_STREQ(title, L"KIVRA Weather");
-  bool covered = WaitFor([&] {
-    Result<img::RGB> im = Grab(target);
-    return im && pixel(*im, 200, 150) == (std::array<std::uint8_t, 3>{255, 0, 0});
-  }, 3000);
+  bool covered = WaitFor(
+      [&] {
+        Result<img::RGB> im = Grab(target);
+        return im && pixel(*im, 200, 150) == (std::array<std::uint8_t, 3>{255, 0, 0});
+      },
+      3000);
   EXPECT_EQ(covered, !excluded) << "OverlayExcluded must tell whether grabs see the overlay";
   // Clicks go through to the game, which stays in front.
   int before = game.Clicks();
@@ -382,8 +387,8 @@ TEST(MiniBar, DrawnBesideTheGameAndClickedWithoutTakingTheFocus) {
   EXPECT_TRUE(shown);
   EXPECT_EQ(p.Mini()->PositionCalls(), calls);
   // A click on "อัด" sends its event; the game keeps the focus.
-  ASSERT_TRUE(RunUnix("xdotool mousemove " + std::to_string(r.left + 90) + " " + std::to_string(r.top + 20) +
-                      " click 1"));
+  ASSERT_TRUE(
+      RunUnix("xdotool mousemove " + std::to_string(r.left + 90) + " " + std::to_string(r.top + 20) + " click 1"));
   std::vector<std::string> got;
   ASSERT_TRUE(WaitFor([&] {
     for (auto& e : loop.Take()) got.push_back(e);

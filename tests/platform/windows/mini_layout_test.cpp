@@ -16,11 +16,8 @@ TEST(MiniLayout, SizesAtEachScale) {
     MiniLayout want;
   };
   const Case cases[] = {
-      {1.0, {180, 40, 60, 2, -15}},
-      {1.25, {225, 50, 75, 2, -18}},
-      {1.5, {270, 60, 90, 3, -22}},
-      {1.75, {315, 70, 105, 3, -26}},
-      {2.0, {360, 80, 120, 4, -30}},
+      {1.0, {180, 40, 60, 2, -15}},   {1.25, {225, 50, 75, 2, -18}}, {1.5, {270, 60, 90, 3, -22}},
+      {1.75, {315, 70, 105, 3, -26}}, {2.0, {360, 80, 120, 4, -30}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scale);
@@ -94,13 +91,20 @@ TEST(MiniAction, ClicksByModeAndPosition) {
     std::string_view want;
   };
   const Case cases[] = {
-      {0, 1, false, false, "mini:photo"},   {59, 1, false, false, "mini:photo"},
-      {60, 1, false, false, "mini:video"},  {119, 1, false, false, "mini:video"},
-      {120, 1, false, false, "mini:menu"},  {179, 1, false, false, "mini:menu"},
-      {10, 1, true, false, "mini:stop"},    {119, 1, true, false, "mini:stop"},
-      {120, 1, true, false, "mini:menu"},   {10, 1, true, true, ""},
-      {119, 1, true, true, ""},             {150, 1, true, true, "mini:menu"},
-      {89, 1.5, false, false, "mini:photo"}, {90, 1.5, false, false, "mini:video"},
+      {0, 1, false, false, "mini:photo"},
+      {59, 1, false, false, "mini:photo"},
+      {60, 1, false, false, "mini:video"},
+      {119, 1, false, false, "mini:video"},
+      {120, 1, false, false, "mini:menu"},
+      {179, 1, false, false, "mini:menu"},
+      {10, 1, true, false, "mini:stop"},
+      {119, 1, true, false, "mini:stop"},
+      {120, 1, true, false, "mini:menu"},
+      {10, 1, true, true, ""},
+      {119, 1, true, true, ""},
+      {150, 1, true, true, "mini:menu"},
+      {89, 1.5, false, false, "mini:photo"},
+      {90, 1.5, false, false, "mini:video"},
       {180, 1.5, false, false, "mini:menu"},
   };
   for (const Case& c : cases) {

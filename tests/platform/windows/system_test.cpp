@@ -128,7 +128,11 @@ TEST(Folders, OpenFolderMakesTheFolderOrReportsWhyNot) {
   EXPECT_EQ(endOurFileManagers(), 1);
   // Under a file, no folder can be made: the system's reason comes back.
   std::filesystem::path file = base / "file";
-  { std::FILE* f = _wfopen(file.c_str(), L"wb"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  {
+    std::FILE* f = _wfopen(file.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
   Status s = p.OpenFolder(Narrow((file / "sub").wstring()));
   ASSERT_FALSE(s);
   EXPECT_FALSE(s.error().message.empty());

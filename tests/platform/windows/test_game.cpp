@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   // "popup" as the fifth argument: a frameless window, for client areas
   // below a framed window's smallest size.
   bool popup = argc > 5 && std::string(argv[5]) == "popup";
-  const DWORD style = popup ? WS_POPUP | WS_VISIBLE : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE;
+  const DWORD style =
+      popup ? WS_POPUP | WS_VISIBLE : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE;
   RECT rc{x, y, x + w, y + h};
   AdjustWindowRectEx(&rc, style, FALSE, 0);
   HWND win = CreateWindowExW(0, L"KivraTestGame", L"clicks 0", style, rc.left, rc.top, rc.right - rc.left,

@@ -134,8 +134,7 @@ namespace {
 // Four pixels a step: one byte shuffle turns 16 bytes of B G R X into 12 of
 // R G B. The store writes 16 bytes, so the loop stops while four spare bytes
 // of output remain; the scalar tail does the rest.
-__attribute__((target("ssse3"))) std::size_t bgrxToRGBSsse3(const std::uint8_t* src, std::size_t n,
-                                                               std::uint8_t* dst) {
+__attribute__((target("ssse3"))) std::size_t bgrxToRGBSsse3(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
   const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   std::size_t i = 0;
   for (; i + 6 <= n; i += 4) {

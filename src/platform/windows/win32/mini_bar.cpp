@@ -49,8 +49,8 @@ MiniLayout MiniLayoutAt(double s) {
 std::vector<MiniButton> MiniButtons(const MiniLayout& l, bool recording, bool stopping) {
   constexpr std::array<std::uint8_t, 3> menu{35, 55, 77};
   if (!recording)
-    return {{0, l.Unit, "แคป", {40, 118, 170}}, {l.Unit, 2 * l.Unit, "อัด", {103, 37, 50}},
-            {2 * l.Unit, l.W, "เมนู", menu}};
+    return {
+        {0, l.Unit, "แคป", {40, 118, 170}}, {l.Unit, 2 * l.Unit, "อัด", {103, 37, 50}}, {2 * l.Unit, l.W, "เมนู", menu}};
   if (stopping) return {{0, 2 * l.Unit, "กำลังบันทึก...", {100, 42, 52}}, {2 * l.Unit, l.W, "เมนู", menu}};
   return {{0, 2 * l.Unit, "■ หยุดอัด", {205, 45, 65}}, {2 * l.Unit, l.W, "เมนู", menu}};
 }
@@ -159,9 +159,9 @@ bool MiniBar::Show(const Target& t, bool recording, bool stopping) {
   double scale = 1;
   if (unsigned dpi = dpiOf_ != nullptr ? dpiOf_(game) : systemDpiOf(game); dpi >= 96) scale = dpi / 96.0;
   MiniLayout l = MiniLayoutAt(scale);
-  std::optional<Place> place = MiniPlacement(l.W, l.H, Rect{t.L, t.T, t.R, t.B},
-                                             Rect{mi.rcMonitor.left, mi.rcMonitor.top, mi.rcMonitor.right,
-                                                  mi.rcMonitor.bottom});
+  std::optional<Place> place =
+      MiniPlacement(l.W, l.H, Rect{t.L, t.T, t.R, t.B},
+                    Rect{mi.rcMonitor.left, mi.rcMonitor.top, mi.rcMonitor.right, mi.rcMonitor.bottom});
   if (!place) {
     Hide();
     return false;

@@ -23,10 +23,10 @@ namespace kivra::win32 {
 
 // Sizes at a drawing scale (1 = 96 DPI), each truncated toward zero.
 struct MiniLayout {
-  int W = 0, H = 0;   // the bar
-  int Unit = 0;       // one button's width
-  int Inset = 0;      // gap inside each button's rectangle
-  int FontHeight = 0; // negative: a character height
+  int W = 0, H = 0;    // the bar
+  int Unit = 0;        // one button's width
+  int Inset = 0;       // gap inside each button's rectangle
+  int FontHeight = 0;  // negative: a character height
 };
 MiniLayout MiniLayoutAt(double scale);
 

@@ -69,9 +69,7 @@ void PremultiplyToBGRA(const img::Layer& layer, std::uint8_t* out) {
   }
 }
 
-Overlay::Overlay() {
-  excluded_ = SystemFunction<SetAffinityFn>(L"user32.dll", "SetWindowDisplayAffinity") != nullptr;
-}
+Overlay::Overlay() { excluded_ = SystemFunction<SetAffinityFn>(L"user32.dll", "SetWindowDisplayAffinity") != nullptr; }
 
 void Overlay::Make(HINSTANCE instance) {
   window_ = CreateWindowExW(OverlayExStyle, L"STATIC", L"KIVRA Weather", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,

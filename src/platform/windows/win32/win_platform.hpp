@@ -20,8 +20,8 @@ struct Hotkey {
   unsigned Key = 0;  // virtual-key code
   std::string_view Event;
 };
-inline constexpr std::array<Hotkey, 6> Hotkeys = {{
-    {0x77, "panel"}, {0x78, "toggle"}, {0x79, "level"}, {0x7A, "reset"}, {0x75, "photo"}, {0x76, "video"}}};
+inline constexpr std::array<Hotkey, 6> Hotkeys = {
+    {{0x77, "panel"}, {0x78, "toggle"}, {0x79, "level"}, {0x7A, "reset"}, {0x75, "photo"}, {0x76, "video"}}};
 // Ctrl + Alt, auto-repeat suppressed.
 inline constexpr unsigned HotkeyModifiers = 0x4003;
 
