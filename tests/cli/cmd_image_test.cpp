@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -25,8 +27,20 @@ class CliImage : public ::testing::Test {
 
   // Exit code of kivra-cli with the arguments (already quoted where needed).
   static int cli(const std::string& args) {
+#ifdef _WIN32
+    // A cross build run under Wine knows the program by its Unix path: the
+    // same file is on drive Z:. cmd.exe hands back the exit code as it is.
+    std::string exe = KIVRA_CLI;
+    if (exe.starts_with('/')) {
+      exe = "Z:" + exe;
+      for (char& c : exe)
+        if (c == '/') c = '\\';
+    }
+    return std::system((exe + " " + args + " >NUL 2>&1").c_str());
+#else
     int status = std::system((std::string(KIVRA_CLI) + " " + args + " >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
   }
 
   void write(const std::string& name, const AnyImage& im) const { ASSERT_TRUE(WritePNGFile(path(name), im)); }
