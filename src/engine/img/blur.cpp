@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "engine/core/numeric.hpp"
+#include "engine/core/parallel.hpp"
 #include "engine/img/check.hpp"
 #include "engine/img/simd.hpp"
 
@@ -82,11 +83,29 @@ void run(const Image& im, double sigma) {
   if (!std::isfinite(sigma) || sigma > maxSigma) imagingBug("blur", "sigma out of range");
   if (sigma <= 3) {
     std::vector<float> taps = gaussKernel(sigma);
-    (simd::useAvx512() ? avx512::gaussBlur : simd::useAvx2() ? avx2::gaussBlur : base::gaussBlur)(im, taps);
+    auto blur = simd::useAvx512() ? avx512::gaussBlur : simd::useAvx2() ? avx2::gaussBlur : base::gaussBlur;
+    // Row bands; each passes the r rows around it along the row again.
+    const std::size_t work = im.rowLen() * static_cast<std::size_t>(im.H) * taps.size() * 2;
+    const int bands = BandsFor(im.H, work);
+    Image src = im;
+    std::vector<float> copy;
+    if (bands > 1 && im.inFloats && im.inFloats == im.outFloats) {
+      // In place, a band would overwrite rows its neighbours still read.
+      copy.assign(im.inFloats, im.inFloats + im.rowLen() * static_cast<std::size_t>(im.H));
+      src.inFloats = copy.data();
+    }
+    ParallelBands(im.H, bands, [&](int y0, int y1) { blur(src, taps, y0, y1); });
   } else {
     // The box passes run their lanes across rows; with 16 rows the transposes
     // and the longer rings cost more than the wider sums save.
-    (simd::useAvx2() ? avx2::boxBlur : base::boxBlur)(im, boxSizes(sigma));
+    const std::size_t work = im.rowLen() * static_cast<std::size_t>(im.H) * 4 * 12;
+    const int bands = BandsFor(im.H, work);
+    const bool wide = simd::useAvx2();
+    if (bands <= 1) {
+      (wide ? avx2::boxBlur : base::boxBlur)(im, boxSizes(sigma));
+    } else {
+      (wide ? avx2::boxBlurBands : base::boxBlurBands)(im, boxSizes(sigma), bands);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/core/parallel.hpp"
 #include "engine/img/check.hpp"
 #include "engine/img/simd.hpp"
 #include "engine/img/vector_path.hpp"
@@ -130,17 +131,19 @@ RGB RGB::FlipX() const {
 #if KIVRA_X86
   const bool fast = cpuHasSsse3() && detail::GetVectorPath() != detail::VectorPath::Baseline;
 #endif
-  for (int y = 0; y < H; ++y) {
-    const std::uint8_t* s = Pix.data() + static_cast<std::size_t>(y) * W * 3;
-    std::uint8_t* rowEnd = out.Pix.data() + static_cast<std::size_t>(y + 1) * W * 3;
+  ParallelFor(H, 2 * Pix.size(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* s = Pix.data() + static_cast<std::size_t>(y) * W * 3;
+      std::uint8_t* rowEnd = out.Pix.data() + static_cast<std::size_t>(y + 1) * W * 3;
 #if KIVRA_X86
-    if (fast) {
-      flipRowSsse3(s, rowEnd, W, Pix.data() + Pix.size());
-      continue;
-    }
+      if (fast) {
+        flipRowSsse3(s, rowEnd, W, Pix.data() + Pix.size());
+        continue;
+      }
 #endif
-    flipRowScalar(s, rowEnd, W);
-  }
+      flipRowScalar(s, rowEnd, W);
+    }
+  });
   return out;
 }
 
@@ -148,8 +151,10 @@ RGB RGB::FlipY() const {
   checkPix(*this, "RGB::FlipY");
   RGB out{W, H, Bytes(Pix.size())};  // every byte written below
   const std::size_t rowBytes = static_cast<std::size_t>(W) * 3;
-  for (int y = 0; y < H; ++y)
-    std::memcpy(out.Pix.data() + static_cast<std::size_t>(H - 1 - y) * rowBytes, Pix.data() + y * rowBytes, rowBytes);
+  ParallelFor(H, 2 * Pix.size(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(out.Pix.data() + static_cast<std::size_t>(H - 1 - y) * rowBytes, Pix.data() + y * rowBytes, rowBytes);
+  });
   return out;
 }
 

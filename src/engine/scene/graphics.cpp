@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/numeric.hpp"
+#include "engine/core/parallel.hpp"
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
 #include "engine/img/mask_cache.hpp"
@@ -159,7 +160,10 @@ void blendFloor(RGB& frame, int A, const RGB& reflection, const img::Gray& posit
   std::array<std::uint8_t, 256> strength{};
   for (int m = 0; m < 256; ++m)
     strength[static_cast<std::size_t>(m)] = static_cast<std::uint8_t>(clampI(pyRound(m * k), 0, 255));
-  for (std::uint8_t& m : mask.Pix) m = strength[m];
+  std::uint8_t* m = mask.Pix.data();
+  ParallelForItems(mask.Pix.size(), 64, 2 * mask.Pix.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) m[i] = strength[m[i]];
+  });
   frame.Paste(img::Composite(reflection, floor, mask), 0, A);
 }
 
@@ -224,20 +228,24 @@ RGB bloom(const RGB& frame, std::int64_t amount) {
   RGB glow = frame.Resize(std::max(1, W / 4), std::max(1, H / 4));
   const img::Gray luma = glow.Luma();
   // Bright pass: only a luma of 170 or more contributes, fully at 255.
-  for (std::size_t i = 0; i < luma.Pix.size(); ++i) {
-    const int f = std::max(0, 3 * luma.Pix[i] - 510);
-    std::uint8_t* c = glow.Pix.data() + 3 * i;
-    for (int j = 0; j < 3; ++j) c[j] = static_cast<std::uint8_t>((f * c[j] + 127) / 255);
-  }
+  ParallelForItems(luma.Pix.size(), 64, 7 * luma.Pix.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const int f = std::max(0, 3 * luma.Pix[i] - 510);
+      std::uint8_t* c = glow.Pix.data() + 3 * i;
+      for (int j = 0; j < 3; ++j) c[j] = static_cast<std::uint8_t>((f * c[j] + 127) / 255);
+    }
+  });
   glow = glow.Blur(bloomSigma(W)).Resize(W, H);
   // Screen: 255 − (255 − frame)·(255 − glow)/255, rounded.
   const std::uint8_t* f = frame.Pix.data();
   std::uint8_t* g = glow.Pix.data();
   const std::size_t n = frame.Pix.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned x = (255u - f[i]) * (255u - g[i]) + 127u;
-    g[i] = static_cast<std::uint8_t>(255u - x / 255u);
-  }
+  ParallelForItems(n, 64, 3 * n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const unsigned x = (255u - f[i]) * (255u - g[i]) + 127u;
+      g[i] = static_cast<std::uint8_t>(255u - x / 255u);
+    }
+  });
   return img::Blend(frame, glow, static_cast<double>(clampPercent(amount)) / 100 * 0.62);
 }
 

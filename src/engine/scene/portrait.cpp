@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/numeric.hpp"
+#include "engine/core/parallel.hpp"
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
 
@@ -274,27 +275,31 @@ RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
   // colours do not bleed into the background around it.
   const std::size_t n = pixels(w, h);
   std::vector<float> weighted(3 * n), weights(n), plain(3 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const float a = 1.0f - static_cast<float>(smallMask.Pix[i]) / 255.0f;
-    weights[i] = a;
-    for (std::size_t c = 0; c < 3; ++c) {
-      const float v = small.Pix[3 * i + c];
-      plain[3 * i + c] = v;
-      weighted[3 * i + c] = v * a;
+  ParallelForItems(n, 64, 29 * n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const float a = 1.0f - static_cast<float>(smallMask.Pix[i]) / 255.0f;
+      weights[i] = a;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const float v = small.Pix[3 * i + c];
+        plain[3 * i + c] = v;
+        weighted[3 * i + c] = v * a;
+      }
     }
-  }
+  });
   img::blurF(weighted, w, h, 3, ps.s);
   img::blurF(weights, w, h, 1, ps.s);
   img::blurF(plain, w, h, 3, ps.s);
 
   RGB background = img::NewRGB(w, h);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < 3; ++c) {
-      // Where the neighbourhood is nearly all subject the weight is too small
-      // to divide by: the plain blur stands in.
-      const float v = weights[i] > 0.025f ? weighted[3 * i + c] / weights[i] : plain[3 * i + c];
-      background.Pix[3 * i + c] = byteRound(v);
-    }
+  ParallelForItems(n, 64, 31 * n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      for (std::size_t c = 0; c < 3; ++c) {
+        // Where the neighbourhood is nearly all subject the weight is too
+        // small to divide by: the plain blur stands in.
+        const float v = weights[i] > 0.025f ? weighted[3 * i + c] / weights[i] : plain[3 * i + c];
+        background.Pix[3 * i + c] = byteRound(v);
+      }
+  });
   return background.Resize(W, H);
 }
 
