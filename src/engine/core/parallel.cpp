@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,10 @@ namespace {
 
 constexpr int maxThreads = 64;
 constexpr std::size_t defaultMinWork = 128 * 1024;
+// Bands are claimed one at a time, and there are more of them than threads:
+// on a busy machine a thread that the system holds back delays the whole
+// call by one small band, not by a quarter of the frame.
+constexpr int bandsPerThread = 4;
 
 std::atomic<int> threadSetting{0};  // 0: the default
 std::atomic<std::size_t> minWorkSetting{0};
@@ -68,9 +73,25 @@ void runClaimed(Job& job) {
   --bandDepth;
 }
 
-// The workers spin for a short while after a job (a frame's operations come
-// one after another, microseconds apart) and then sleep on the condition.
-constexpr int spinRounds = 4000;
+// The workers spin for a while after a job and then sleep on the condition:
+// a frame's operations come one after another, microseconds apart, and
+// waking a sleeping thread takes tens of microseconds (more in a virtual
+// machine), longer than many of the bands. Half a millisecond of spinning per
+// frame and worker is a small price next to that.
+constexpr auto spinTime = std::chrono::microseconds(500);
+
+// Spins until ready() or spinTime has passed; true when ready.
+template <class Ready>
+bool spinFor(Ready&& ready) {
+  const auto until = std::chrono::steady_clock::now() + spinTime;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      KIVRA_PAUSE();
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
 
 class Pool {
  public:
@@ -88,13 +109,9 @@ class Pool {
       jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
     }
     // Bands claimed by workers may still be running.
-    for (int spins = 0; job.active.load(std::memory_order_acquire) != 0; ++spins) {
-      if (spins < spinRounds) {
-        KIVRA_PAUSE();
-      } else {
-        std::this_thread::yield();
-      }
-    }
+    const auto done = [&] { return job.active.load(std::memory_order_acquire) == 0; };
+    if (!spinFor(done))
+      while (!done()) std::this_thread::yield();
   }
 
  private:
@@ -121,7 +138,7 @@ class Pool {
     std::uint64_t seen = 0;
     for (;;) {
       // Wait for a job newer than the last one looked at.
-      for (int spins = 0; spins < spinRounds && gen_.load(std::memory_order_acquire) == seen; ++spins) KIVRA_PAUSE();
+      spinFor([&] { return gen_.load(std::memory_order_acquire) != seen; });
       Job* job = nullptr;
       {
         std::unique_lock lock(mu_);
@@ -185,7 +202,8 @@ std::size_t MinWork() {
 int BandsFor(int n, std::size_t work) {
   if (n <= 1 || bandDepth > 0) return 1;
   const std::size_t byWork = std::max<std::size_t>(1, work / MinWork());
-  return static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(Threads()), byWork,
+  if (byWork <= 1 || Threads() <= 1) return 1;
+  return static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(bandsPerThread * Threads()), byWork,
                                                  static_cast<std::size_t>(n)}));
 }
 
@@ -200,7 +218,14 @@ void detail::RunBands(int n, int bands, BandFn fn, void* ctx) {
     return;
   }
   Job job;
-  job.fn = fn, job.ctx = ctx, job.n = n, job.bands = bands, job.helpers = bands - 1;
+  job.fn = fn, job.ctx = ctx, job.n = n, job.bands = bands, job.helpers = std::min(bands, Threads()) - 1;
+  if (job.helpers < 1) {
+    for (int i = 0; i < bands; ++i) {
+      const auto [b, e] = Band(n, bands, i);
+      fn(ctx, b, e);
+    }
+    return;
+  }
   pool().run(job);
 }
 

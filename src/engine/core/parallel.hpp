@@ -45,8 +45,11 @@ std::size_t MinWork();
 // Runs fn(begin, end) for contiguous bands covering [0, n), in no particular
 // order and possibly at the same time on several threads; returns when every
 // band is done. work is the whole range's cost estimate (bytes touched) and
-// decides, with MinWork() and Threads(), how many bands there are (never more
-// than n). fn must not throw.
+// decides, with MinWork() and Threads(), how many bands there are: one when
+// the work is below 2·MinWork() or one thread is set, else up to four per
+// thread (claimed one at a time, so that a thread held back by a busy
+// system delays the call by one small band), never more than n. At most
+// Threads() threads work on one call. fn must not throw.
 template <class F>
 void ParallelFor(int n, std::size_t work, F&& fn);
 
@@ -60,8 +63,9 @@ void ParallelForItems(std::size_t count, std::size_t grain, std::size_t work, F&
 // band).
 int BandsFor(int n, std::size_t work);
 
-// fn over exactly `bands` bands of [0, n) (Band(n, bands, i)), for callers
-// that prepare per-band state first; bands ≤ 1 runs fn(0, n) here.
+// fn over exactly `bands` bands of [0, n) (Band(n, bands, i)) on at most
+// Threads() threads, for callers that choose the cut themselves; bands ≤ 1
+// runs fn(0, n) here.
 template <class F>
 void ParallelBands(int n, int bands, F&& fn);
 

@@ -33,7 +33,7 @@ TEST_F(Parallel, BandsCoverTheRangeOnceInContiguousPieces) {
         calls.fetch_add(1);
       });
       for (int i = 0; i < n; ++i) ASSERT_EQ(hits[static_cast<std::size_t>(i)].load(), 1) << n << " " << threads;
-      EXPECT_EQ(calls.load(), std::min(n, threads)) << n << " " << threads;
+      EXPECT_EQ(calls.load(), threads == 1 ? 1 : std::min(n, 4 * threads)) << n << " " << threads;
     }
   }
 }
@@ -44,10 +44,10 @@ TEST_F(Parallel, BandCountFollowsThreadsWorkAndLength) {
     std::size_t work, minWork;
     int bands;
   } cases[] = {
-      {4, 1000, 1000, 1, 4},        // enough of everything
+      {4, 1000, 1000, 1, 16},       // enough of everything: four bands per thread
       {4, 3, 1000, 1, 3},           // never more bands than items
       {4, 1000, 2500, 1000, 2},     // two bands' worth of work
-      {4, 1000, 999, 1000, 1},      // below the threshold: one thread
+      {4, 1000, 1999, 1000, 1},     // below twice the threshold: one thread
       {1, 1000, 1u << 30, 1, 1},    // one thread
       {8, 1, 1u << 30, 1, 1},       // one item
   };
