@@ -77,7 +77,10 @@ void BM_TTwoFramesIntoNew(benchmark::State& state) {
     const std::uint8_t *a = f.Pix.data(), *b = other.Pix.data();
     std::uint8_t* o = out.Pix.data();
     ParallelForItems(f.Pix.size(), 64, 3 * f.Pix.size(), [&](std::size_t s, std::size_t e) {
-      for (std::size_t i = s; i < e; ++i) o[i] = static_cast<std::uint8_t>((a[i] + b[i] + 1) >> 1);
+      const std::uint8_t* __restrict pa = a + s;
+      const std::uint8_t* __restrict pb = b + s;
+      std::uint8_t* __restrict po = o + s;
+      for (std::size_t i = 0; i < e - s; ++i) po[i] = static_cast<std::uint8_t>((pa[i] + pb[i] + 1) >> 1);
     });
     benchmark::DoNotOptimize(out.Pix.data());
   });
@@ -349,5 +352,22 @@ void BM_BandsOpenMP(benchmark::State& state) {
 }
 BENCHMARK(BM_BandsOpenMP)->ArgName("threads")->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
+
+}  // namespace
+
+namespace {
+
+// The shared caches under parallel use: lookups of one resampling table and
+// one position mask from 1 and 8 threads at once (a frame makes a handful of
+// such lookups, once per operation and not per band).
+void BM_CacheLookups(benchmark::State& state) {
+  (void)img::weightsFor(1920, 1280, img::triangleKernel);
+  (void)scene::reflectionMask(1920, 562);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(img::weightsFor(1920, 1280, img::triangleKernel).get());
+    benchmark::DoNotOptimize(scene::reflectionMask(1920, 562).get());
+  }
+}
+BENCHMARK(BM_CacheLookups)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

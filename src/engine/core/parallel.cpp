@@ -57,7 +57,7 @@ struct Job {
   detail::BandFn fn = nullptr;
   void* ctx = nullptr;
   int n = 0, bands = 0;
-  int helpers = 0;  // workers it may take (bands − 1 at most)
+  int helpers = 0;  // workers it may take: min(bands, Threads()) − 1
   int attached = 0;  // under the pool's lock
   std::atomic<int> next{0};
   std::atomic<int> active{0};

@@ -143,7 +143,7 @@ void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
     if (store.size() < static_cast<std::size_t>(ch)) store.resize(static_cast<std::size_t>(ch));
     for (int c = 0; c < ch; ++c) {
       auto& p = store[static_cast<std::size_t>(c)];
-      if (p.size() != n) p = std::remove_reference_t<decltype(p)>(n);
+      if (p.size() < n) p = std::remove_reference_t<decltype(p)>(n);  // the first n values are used
       ptrs.push_back(p.data());
     }
   };
