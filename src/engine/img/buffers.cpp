@@ -70,12 +70,15 @@ RGB RGB::Crop(int x0, int y0, int x1, int y1) const {
   const std::int64_t sy0 = std::max<std::int64_t>(y0, 0), sy1 = std::min<std::int64_t>(std::int64_t{y0} + h64, H);
   if (sx0 >= sx1 || sy0 >= sy1) return out;
   const std::size_t rowBytes = static_cast<std::size_t>(sx1 - sx0) * 3;
-  for (std::int64_t y = sy0; y < sy1; ++y) {
-    const std::uint8_t* src = Pix.data() + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(sx0)) * 3;
-    std::uint8_t* dst =
-        out.Pix.data() + (static_cast<std::size_t>(y - y0) * out.W + static_cast<std::size_t>(sx0 - x0)) * 3;
-    std::memcpy(dst, src, rowBytes);
-  }
+  const int rows = static_cast<int>(sy1 - sy0);
+  ParallelFor(rows, 2 * rowBytes * static_cast<std::size_t>(rows), [&](int b, int e) {
+    for (std::int64_t y = sy0 + b; y < sy0 + e; ++y) {
+      const std::uint8_t* src = Pix.data() + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(sx0)) * 3;
+      std::uint8_t* dst =
+          out.Pix.data() + (static_cast<std::size_t>(y - y0) * out.W + static_cast<std::size_t>(sx0 - x0)) * 3;
+      std::memcpy(dst, src, rowBytes);
+    }
+  });
   return out;
 }
 
@@ -86,11 +89,14 @@ void RGB::Paste(const RGB& src, int x, int y) {
   const std::int64_t dy0 = std::max<std::int64_t>(y, 0), dy1 = std::min<std::int64_t>(std::int64_t{y} + src.H, H);
   if (dx0 >= dx1 || dy0 >= dy1) return;
   const std::size_t rowBytes = static_cast<std::size_t>(dx1 - dx0) * 3;
-  for (std::int64_t dy = dy0; dy < dy1; ++dy) {
-    const std::uint8_t* s =
-        src.Pix.data() + (static_cast<std::size_t>(dy - y) * src.W + static_cast<std::size_t>(dx0 - x)) * 3;
-    std::memcpy(Pix.data() + (static_cast<std::size_t>(dy) * W + static_cast<std::size_t>(dx0)) * 3, s, rowBytes);
-  }
+  const int rows = static_cast<int>(dy1 - dy0);
+  ParallelFor(rows, 2 * rowBytes * static_cast<std::size_t>(rows), [&](int b, int e) {
+    for (std::int64_t dy = dy0 + b; dy < dy0 + e; ++dy) {
+      const std::uint8_t* s =
+          src.Pix.data() + (static_cast<std::size_t>(dy - y) * src.W + static_cast<std::size_t>(dx0 - x)) * 3;
+      std::memcpy(Pix.data() + (static_cast<std::size_t>(dy) * W + static_cast<std::size_t>(dx0)) * 3, s, rowBytes);
+    }
+  });
 }
 
 namespace {
