@@ -76,13 +76,6 @@ using V = simd::Avx512;
 #undef KIVRA_KERNEL
 }  // namespace avx512
 
-// The box passes with each channel on a thread of its own. Their running
-// sums go along the rows and down the columns and may not be restarted in
-// the middle (single-precision sums depend on their history), so rows or
-// columns cannot be shared out without an exchange of every row between
-// threads at every step, which measured slower than one thread; the channels
-// are independent. Each channel is copied into a plane, blurred as a
-// one-channel image (the same sums in the same order), and put back.
 // Channels of interleaved rows into planes (Split) or back (Join), for the
 // pixels [i0, i1); CH fixed so that the loops are vectorised.
 template <int CH, class T>
@@ -133,7 +126,8 @@ void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
   const std::size_t n = static_cast<std::size_t>(im.W) * static_cast<std::size_t>(im.H);
   const bool bytesIn = im.inBytes != nullptr, bytesOut = im.outBytes != nullptr;
   // The planes stay with the calling thread for its next frame (a frame's
-  // worth of fresh pages per call cost as much as the blur).
+  // worth of fresh pages per call cost as much as the blur): 12 MB for a
+  // 1080p RGB frame, per thread that blurs such frames.
   thread_local std::vector<Bytes> inBytes, outBytes;
   thread_local std::vector<std::vector<float>> inFloats, outFloats;
   std::vector<std::uint8_t*> inB, outB;
