@@ -167,20 +167,24 @@ RGB RGB::FlipY() const {
 Gray RGB::Luma() const {
   checkPix(*this, "RGB::Luma");
   Gray out{W, H, Bytes(pixelCount(W, H))};  // every byte written below
-  const std::uint8_t* s = Pix.data();
-  std::uint8_t* d = out.Pix.data();
-  for (std::size_t i = 0, n = out.Pix.size(); i < n; ++i, s += 3)
-    d[i] = static_cast<std::uint8_t>((19595u * s[0] + 38470u * s[1] + 7471u * s[2] + 32768u) >> 16);
+  ParallelForItems(out.Pix.size(), 64, 4 * out.Pix.size(), [&](std::size_t b, std::size_t e) {
+    const std::uint8_t* __restrict s = Pix.data() + 3 * b;
+    std::uint8_t* __restrict d = out.Pix.data() + b;
+    for (std::size_t i = 0; i < e - b; ++i, s += 3)
+      d[i] = static_cast<std::uint8_t>((19595u * s[0] + 38470u * s[1] + 7471u * s[2] + 32768u) >> 16);
+  });
   return out;
 }
 
 Layer RGB::ToLayer() const {
   checkPix(*this, "RGB::ToLayer");
   Layer out{W, H, Bytes(pixelCount(W, H) * 4)};  // every byte written below
-  const std::uint8_t* s = Pix.data();
-  std::uint8_t* d = out.Pix.data();
-  for (std::size_t i = 0, n = pixelCount(W, H); i < n; ++i, s += 3, d += 4)
-    d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+  const std::size_t n = pixelCount(W, H);
+  ParallelForItems(n, 64, 7 * n, [&](std::size_t b, std::size_t e) {
+    const std::uint8_t* __restrict s = Pix.data() + 3 * b;
+    std::uint8_t* __restrict d = out.Pix.data() + 4 * b;
+    for (std::size_t i = 0; i < e - b; ++i, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+  });
   return out;
 }
 
