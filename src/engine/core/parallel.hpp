@@ -14,6 +14,12 @@
 //   counting its caller.
 // - A range whose work is below MinWork() runs on the calling thread: waking
 //   workers costs more than such a band saves.
+//
+// A pool of our own rather than OpenMP or oneTBB: on the same band work
+// (bench_threads: BM_Bands*, BM_Dispatch*) GCC's OpenMP measured the same
+// within the machine's noise, but it brings a runtime library into the
+// Windows build and decides itself about nesting, thread counts of calls made
+// from two threads at once, and spinning; these rules are the engine's.
 #pragma once
 
 #include <algorithm>
