@@ -163,9 +163,10 @@ void blendFloor(RGB& frame, int A, const RGB& reflection, const img::Gray& posit
   std::array<std::uint8_t, 256> strength{};
   for (int m = 0; m < 256; ++m)
     strength[static_cast<std::size_t>(m)] = static_cast<std::uint8_t>(clampI(pyRound(m * k), 0, 255));
-  std::uint8_t* m = mask.Pix.data();
   ParallelForItems(mask.Pix.size(), 64, 2 * mask.Pix.size(), [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) m[i] = strength[m[i]];
+    std::uint8_t* __restrict m = mask.Pix.data() + b;
+    const std::uint8_t* __restrict s = strength.data();
+    for (std::size_t i = 0; i < e - b; ++i) m[i] = s[m[i]];
   });
   frame.Paste(img::Composite(reflection, floor, mask), 0, A);
 }
@@ -233,20 +234,24 @@ RGB bloom(const RGB& frame, std::int64_t amount) {
   RGB glow = frame.Resize(std::max(1, W / 4), std::max(1, H / 4));
   const img::Gray luma = glow.Luma();
   // Bright pass: only a luma of 170 or more contributes, fully at 255.
+  // The loops in the bands work through local pointers: a byte store may
+  // alias anything, so pointers read through the captures would be reloaded
+  // at every step and the loops would not be vectorised.
   ParallelForItems(luma.Pix.size(), 64, 7 * luma.Pix.size(), [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
-      const int f = std::max(0, 3 * luma.Pix[i] - 510);
-      std::uint8_t* c = glow.Pix.data() + 3 * i;
+    const std::uint8_t* __restrict l = luma.Pix.data() + b;
+    std::uint8_t* __restrict c = glow.Pix.data() + 3 * b;
+    for (std::size_t i = 0; i < e - b; ++i, c += 3) {
+      const int f = std::max(0, 3 * l[i] - 510);
       for (int j = 0; j < 3; ++j) c[j] = static_cast<std::uint8_t>((f * c[j] + 127) / 255);
     }
   });
   glow = glow.Blur(bloomSigma(W)).Resize(W, H);
   // Screen: 255 − (255 − frame)·(255 − glow)/255, rounded.
-  const std::uint8_t* f = frame.Pix.data();
-  std::uint8_t* g = glow.Pix.data();
   const std::size_t n = frame.Pix.size();
   ParallelForItems(n, 64, 3 * n, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
+    const std::uint8_t* __restrict f = frame.Pix.data() + b;
+    std::uint8_t* __restrict g = glow.Pix.data() + b;
+    for (std::size_t i = 0; i < e - b; ++i) {
       const unsigned x = (255u - f[i]) * (255u - g[i]) + 127u;
       g[i] = static_cast<std::uint8_t>(255u - x / 255u);
     }
