@@ -11,6 +11,7 @@
 
 #include "engine/controller/controller.hpp"
 #include "engine/controller/overlay.hpp"
+#include "engine/core/parallel.hpp"
 #include "frames.hpp"
 #include "platform/sim/fake_host.hpp"
 #include "platform/sim/sim_platform.hpp"
@@ -137,8 +138,9 @@ using namespace kivra;
 
 // One live projection under "Studio" on a prepared 1080p frame (the grab
 // itself excluded): reduced to 960×540, rendered, scaled back, thumbnails,
-// and the opaque layer the overlay shows.
+// and the opaque layer the overlay shows. Arg 1: threads.
 void BM_OverlayProjectionStudio(benchmark::State& state) {
+  SetThreads(static_cast<int>(state.range(1)));
   img::RGB frame = bench::testFrame(1920, 1080, false);
   scene::Scene s = scene::DefaultScene();
   if (state.range(0) == 0) {
@@ -156,7 +158,12 @@ void BM_OverlayProjectionStudio(benchmark::State& state) {
     benchmark::DoNotOptimize(p.out.ToLayer());
   }
   state.SetLabel(state.range(0) == 0 ? "Quad + frame" : "flip + bloom 100 + rain");
+  SetThreads(1);
 }
-BENCHMARK(BM_OverlayProjectionStudio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverlayProjectionStudio)
+    ->ArgsProduct({{0, 1}, {1, 4}})
+    ->ArgNames({"scene", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace projection

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "engine/core/numeric.hpp"
+#include "engine/core/parallel.hpp"
 #include "engine/img/check.hpp"
 #include "engine/img/simd.hpp"
 
@@ -75,6 +76,111 @@ using V = simd::Avx512;
 #undef KIVRA_KERNEL
 }  // namespace avx512
 
+// Channels of interleaved rows into planes (Split) or back (Join), for the
+// pixels [i0, i1); CH fixed so that the loops are vectorised.
+template <int CH, class T>
+void splitPlanes(const T* in, T* const* planes, std::size_t i0, std::size_t i1) {
+  for (std::size_t i = i0; i < i1; ++i)
+    for (int c = 0; c < CH; ++c) planes[c][i] = in[i * CH + static_cast<std::size_t>(c)];
+}
+
+template <int CH, class T>
+void joinPlanes(const T* const* planes, T* out, std::size_t i0, std::size_t i1) {
+  for (std::size_t i = i0; i < i1; ++i)
+    for (int c = 0; c < CH; ++c) out[i * CH + static_cast<std::size_t>(c)] = planes[c][i];
+}
+
+template <class T>
+void splitAny(const T* in, int ch, T* const* planes, std::size_t i0, std::size_t i1) {
+  switch (ch) {
+    case 3: splitPlanes<3>(in, planes, i0, i1); return;
+    case 4: splitPlanes<4>(in, planes, i0, i1); return;
+    default:
+      for (std::size_t i = i0; i < i1; ++i)
+        for (int c = 0; c < ch; ++c) planes[c][i] = in[i * static_cast<std::size_t>(ch) + static_cast<std::size_t>(c)];
+  }
+}
+
+template <class T>
+void joinAny(const T* const* planes, int ch, T* out, std::size_t i0, std::size_t i1) {
+  switch (ch) {
+    case 3: joinPlanes<3>(planes, out, i0, i1); return;
+    case 4: joinPlanes<4>(planes, out, i0, i1); return;
+    default:
+      for (std::size_t i = i0; i < i1; ++i)
+        for (int c = 0; c < ch; ++c) out[i * static_cast<std::size_t>(ch) + static_cast<std::size_t>(c)] = planes[c][i];
+  }
+}
+
+// The box passes with each channel on a thread of its own. Their running
+// sums go along the rows and down the columns and may not be restarted in
+// the middle (single-precision sums depend on their history), so rows or
+// columns cannot be shared out without an exchange of every row between
+// threads at every step, which measured slower than one thread; the channels
+// are independent. The channels are split into planes (in row bands), each
+// plane is blurred as a one-channel image (the same sums in the same order),
+// and the planes are joined again.
+template <class Blur>
+void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
+  const int ch = im.ch;
+  const std::size_t n = static_cast<std::size_t>(im.W) * static_cast<std::size_t>(im.H);
+  const bool bytesIn = im.inBytes != nullptr, bytesOut = im.outBytes != nullptr;
+  // The planes stay with the calling thread for its next frame (a frame's
+  // worth of fresh pages per call cost as much as the blur): 12 MB for a
+  // 1080p RGB frame, per thread that blurs such frames.
+  thread_local std::vector<Bytes> inBytes, outBytes;
+  thread_local std::vector<std::vector<float>> inFloats, outFloats;
+  std::vector<std::uint8_t*> inB, outB;
+  std::vector<float*> inF, outF;
+  auto planes = [&](auto& store, bool used, auto& ptrs) {
+    if (!used) return;
+    if (store.size() < static_cast<std::size_t>(ch)) store.resize(static_cast<std::size_t>(ch));
+    for (int c = 0; c < ch; ++c) {
+      auto& p = store[static_cast<std::size_t>(c)];
+      if (p.size() < n) p = std::remove_reference_t<decltype(p)>(n);  // the first n values are used
+      ptrs.push_back(p.data());
+    }
+  };
+  planes(inBytes, bytesIn, inB);
+  planes(outBytes, bytesOut, outB);
+  planes(inFloats, !bytesIn, inF);
+  planes(outFloats, !bytesOut, outF);
+  const std::size_t rowPixels = static_cast<std::size_t>(im.W);
+  const std::size_t copyWork = n * static_cast<std::size_t>(ch) * (bytesIn ? 2 : 8);
+  ParallelFor(im.H, copyWork, [&](int y0, int y1) {
+    if (bytesIn) {
+      splitAny(im.inBytes, ch, inB.data(), y0 * rowPixels, y1 * rowPixels);
+    } else {
+      splitAny(im.inFloats, ch, inF.data(), y0 * rowPixels, y1 * rowPixels);
+    }
+  });
+  ParallelBands(ch, ch, [&](int c0, int c1) {
+    for (int c = c0; c < c1; ++c) {
+      const auto at = static_cast<std::size_t>(c);
+      Image plane{im.W, im.H, 1};
+      if (bytesIn) {
+        plane.inBytes = inB[at];
+      } else {
+        plane.inFloats = inF[at];
+      }
+      if (bytesOut) {
+        plane.outBytes = outB[at];
+      } else {
+        plane.outFloats = outF[at];
+      }
+      blur(plane, sizes);
+    }
+  });
+  // Every plane is done (in place, every input has been read): join.
+  ParallelFor(im.H, copyWork, [&](int y0, int y1) {
+    if (bytesOut) {
+      joinAny<std::uint8_t>(outB.data(), ch, im.outBytes, y0 * rowPixels, y1 * rowPixels);
+    } else {
+      joinAny<float>(outF.data(), ch, im.outFloats, y0 * rowPixels, y1 * rowPixels);
+    }
+  });
+}
+
 // Box radii grow with sigma; beyond this the sizes no longer fit in int.
 constexpr double maxSigma = 1e6;
 
@@ -82,11 +188,29 @@ void run(const Image& im, double sigma) {
   if (!std::isfinite(sigma) || sigma > maxSigma) imagingBug("blur", "sigma out of range");
   if (sigma <= 3) {
     std::vector<float> taps = gaussKernel(sigma);
-    (simd::useAvx512() ? avx512::gaussBlur : simd::useAvx2() ? avx2::gaussBlur : base::gaussBlur)(im, taps);
+    auto blur = simd::useAvx512() ? avx512::gaussBlur : simd::useAvx2() ? avx2::gaussBlur : base::gaussBlur;
+    // Row bands; each passes the r rows around it along the row again.
+    const std::size_t work = im.rowLen() * static_cast<std::size_t>(im.H) * taps.size() * 2;
+    // At most two bands per thread: each band passes 2r extra rows.
+    const int bands = std::min(BandsFor(im.H, work), 2 * Threads());
+    Image src = im;
+    std::vector<float> copy;
+    if (bands > 1 && im.inFloats && im.inFloats == im.outFloats) {
+      // In place, a band would overwrite rows its neighbours still read.
+      copy.assign(im.inFloats, im.inFloats + im.rowLen() * static_cast<std::size_t>(im.H));
+      src.inFloats = copy.data();
+    }
+    ParallelBands(im.H, bands, [&](int y0, int y1) { blur(src, taps, y0, y1); });
   } else {
     // The box passes run their lanes across rows; with 16 rows the transposes
     // and the longer rings cost more than the wider sums save.
-    (simd::useAvx2() ? avx2::boxBlur : base::boxBlur)(im, boxSizes(sigma));
+    auto blur = simd::useAvx2() ? avx2::boxBlur : base::boxBlur;
+    const std::size_t work = im.rowLen() * static_cast<std::size_t>(im.H) * 4 * 12;
+    if (im.ch > 1 && BandsFor(im.ch, work) > 1) {
+      boxByChannel(im, boxSizes(sigma), blur);
+    } else {
+      blur(im, boxSizes(sigma));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/core/parallel.hpp"
 #include "engine/img/check.hpp"
 #include "engine/img/simd.hpp"
 #include "engine/img/vector_path.hpp"
@@ -69,12 +70,15 @@ RGB RGB::Crop(int x0, int y0, int x1, int y1) const {
   const std::int64_t sy0 = std::max<std::int64_t>(y0, 0), sy1 = std::min<std::int64_t>(std::int64_t{y0} + h64, H);
   if (sx0 >= sx1 || sy0 >= sy1) return out;
   const std::size_t rowBytes = static_cast<std::size_t>(sx1 - sx0) * 3;
-  for (std::int64_t y = sy0; y < sy1; ++y) {
-    const std::uint8_t* src = Pix.data() + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(sx0)) * 3;
-    std::uint8_t* dst =
-        out.Pix.data() + (static_cast<std::size_t>(y - y0) * out.W + static_cast<std::size_t>(sx0 - x0)) * 3;
-    std::memcpy(dst, src, rowBytes);
-  }
+  const int rows = static_cast<int>(sy1 - sy0);
+  ParallelFor(rows, 2 * rowBytes * static_cast<std::size_t>(rows), [&](int b, int e) {
+    for (std::int64_t y = sy0 + b; y < sy0 + e; ++y) {
+      const std::uint8_t* src = Pix.data() + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(sx0)) * 3;
+      std::uint8_t* dst =
+          out.Pix.data() + (static_cast<std::size_t>(y - y0) * out.W + static_cast<std::size_t>(sx0 - x0)) * 3;
+      std::memcpy(dst, src, rowBytes);
+    }
+  });
   return out;
 }
 
@@ -85,11 +89,14 @@ void RGB::Paste(const RGB& src, int x, int y) {
   const std::int64_t dy0 = std::max<std::int64_t>(y, 0), dy1 = std::min<std::int64_t>(std::int64_t{y} + src.H, H);
   if (dx0 >= dx1 || dy0 >= dy1) return;
   const std::size_t rowBytes = static_cast<std::size_t>(dx1 - dx0) * 3;
-  for (std::int64_t dy = dy0; dy < dy1; ++dy) {
-    const std::uint8_t* s =
-        src.Pix.data() + (static_cast<std::size_t>(dy - y) * src.W + static_cast<std::size_t>(dx0 - x)) * 3;
-    std::memcpy(Pix.data() + (static_cast<std::size_t>(dy) * W + static_cast<std::size_t>(dx0)) * 3, s, rowBytes);
-  }
+  const int rows = static_cast<int>(dy1 - dy0);
+  ParallelFor(rows, 2 * rowBytes * static_cast<std::size_t>(rows), [&](int b, int e) {
+    for (std::int64_t dy = dy0 + b; dy < dy0 + e; ++dy) {
+      const std::uint8_t* s =
+          src.Pix.data() + (static_cast<std::size_t>(dy - y) * src.W + static_cast<std::size_t>(dx0 - x)) * 3;
+      std::memcpy(Pix.data() + (static_cast<std::size_t>(dy) * W + static_cast<std::size_t>(dx0)) * 3, s, rowBytes);
+    }
+  });
 }
 
 namespace {
@@ -130,17 +137,19 @@ RGB RGB::FlipX() const {
 #if KIVRA_X86
   const bool fast = cpuHasSsse3() && detail::GetVectorPath() != detail::VectorPath::Baseline;
 #endif
-  for (int y = 0; y < H; ++y) {
-    const std::uint8_t* s = Pix.data() + static_cast<std::size_t>(y) * W * 3;
-    std::uint8_t* rowEnd = out.Pix.data() + static_cast<std::size_t>(y + 1) * W * 3;
+  ParallelFor(H, 2 * Pix.size(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* s = Pix.data() + static_cast<std::size_t>(y) * W * 3;
+      std::uint8_t* rowEnd = out.Pix.data() + static_cast<std::size_t>(y + 1) * W * 3;
 #if KIVRA_X86
-    if (fast) {
-      flipRowSsse3(s, rowEnd, W, Pix.data() + Pix.size());
-      continue;
-    }
+      if (fast) {
+        flipRowSsse3(s, rowEnd, W, Pix.data() + Pix.size());
+        continue;
+      }
 #endif
-    flipRowScalar(s, rowEnd, W);
-  }
+      flipRowScalar(s, rowEnd, W);
+    }
+  });
   return out;
 }
 
@@ -148,28 +157,34 @@ RGB RGB::FlipY() const {
   checkPix(*this, "RGB::FlipY");
   RGB out{W, H, Bytes(Pix.size())};  // every byte written below
   const std::size_t rowBytes = static_cast<std::size_t>(W) * 3;
-  for (int y = 0; y < H; ++y)
-    std::memcpy(out.Pix.data() + static_cast<std::size_t>(H - 1 - y) * rowBytes, Pix.data() + y * rowBytes, rowBytes);
+  ParallelFor(H, 2 * Pix.size(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(out.Pix.data() + static_cast<std::size_t>(H - 1 - y) * rowBytes, Pix.data() + y * rowBytes, rowBytes);
+  });
   return out;
 }
 
 Gray RGB::Luma() const {
   checkPix(*this, "RGB::Luma");
   Gray out{W, H, Bytes(pixelCount(W, H))};  // every byte written below
-  const std::uint8_t* s = Pix.data();
-  std::uint8_t* d = out.Pix.data();
-  for (std::size_t i = 0, n = out.Pix.size(); i < n; ++i, s += 3)
-    d[i] = static_cast<std::uint8_t>((19595u * s[0] + 38470u * s[1] + 7471u * s[2] + 32768u) >> 16);
+  ParallelForItems(out.Pix.size(), 64, 4 * out.Pix.size(), [&](std::size_t b, std::size_t e) {
+    const std::uint8_t* __restrict s = Pix.data() + 3 * b;
+    std::uint8_t* __restrict d = out.Pix.data() + b;
+    for (std::size_t i = 0; i < e - b; ++i, s += 3)
+      d[i] = static_cast<std::uint8_t>((19595u * s[0] + 38470u * s[1] + 7471u * s[2] + 32768u) >> 16);
+  });
   return out;
 }
 
 Layer RGB::ToLayer() const {
   checkPix(*this, "RGB::ToLayer");
   Layer out{W, H, Bytes(pixelCount(W, H) * 4)};  // every byte written below
-  const std::uint8_t* s = Pix.data();
-  std::uint8_t* d = out.Pix.data();
-  for (std::size_t i = 0, n = pixelCount(W, H); i < n; ++i, s += 3, d += 4)
-    d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+  const std::size_t n = pixelCount(W, H);
+  ParallelForItems(n, 64, 7 * n, [&](std::size_t b, std::size_t e) {
+    const std::uint8_t* __restrict s = Pix.data() + 3 * b;
+    std::uint8_t* __restrict d = out.Pix.data() + 4 * b;
+    for (std::size_t i = 0; i < e - b; ++i, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+  });
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/core/numeric.hpp"
+#include "engine/core/parallel.hpp"
 #include "engine/img/check.hpp"
 #include "engine/img/simd.hpp"
 
@@ -498,11 +499,14 @@ void RGB::Over(const Layer& layer, int x, int y) {
   const Clip c = clipTo(W, H, layer.W, layer.H, x, y);
   if (c.empty()) return;
   auto row = simd::useAvx2() ? overRowAvx2 : overRowSse2;
-  for (int ly = c.sy0; ly < c.sy1; ++ly) {
-    std::uint8_t* d = Pix.data() + (static_cast<std::size_t>(y + ly) * W + static_cast<std::size_t>(x + c.sx0)) * 3;
-    const std::uint8_t* s = layer.Pix.data() + (static_cast<std::size_t>(ly) * layer.W + c.sx0) * 4;
-    row(d, s, c.sx1 - c.sx0);
-  }
+  const std::size_t work = static_cast<std::size_t>(c.sy1 - c.sy0) * static_cast<std::size_t>(c.sx1 - c.sx0) * 7;
+  ParallelFor(c.sy1 - c.sy0, work, [&](int b, int e) {
+    for (int ly = c.sy0 + b; ly < c.sy0 + e; ++ly) {
+      std::uint8_t* d = Pix.data() + (static_cast<std::size_t>(y + ly) * W + static_cast<std::size_t>(x + c.sx0)) * 3;
+      const std::uint8_t* s = layer.Pix.data() + (static_cast<std::size_t>(ly) * layer.W + c.sx0) * 4;
+      row(d, s, c.sx1 - c.sx0);
+    }
+  });
 }
 
 void Layer::Over(const Layer& src, int x, int y) {
@@ -511,11 +515,14 @@ void Layer::Over(const Layer& src, int x, int y) {
   const Clip c = clipTo(W, H, src.W, src.H, x, y);
   if (c.empty()) return;
   auto row = simd::useAvx2() ? layerOverRowAvx2 : layerOverRowSse2;
-  for (int ly = c.sy0; ly < c.sy1; ++ly) {
-    std::uint8_t* d = Pix.data() + (static_cast<std::size_t>(y + ly) * W + static_cast<std::size_t>(x + c.sx0)) * 4;
-    const std::uint8_t* s = src.Pix.data() + (static_cast<std::size_t>(ly) * src.W + c.sx0) * 4;
-    row(d, s, c.sx1 - c.sx0);
-  }
+  const std::size_t work = static_cast<std::size_t>(c.sy1 - c.sy0) * static_cast<std::size_t>(c.sx1 - c.sx0) * 8;
+  ParallelFor(c.sy1 - c.sy0, work, [&](int b, int e) {
+    for (int ly = c.sy0 + b; ly < c.sy0 + e; ++ly) {
+      std::uint8_t* d = Pix.data() + (static_cast<std::size_t>(y + ly) * W + static_cast<std::size_t>(x + c.sx0)) * 4;
+      const std::uint8_t* s = src.Pix.data() + (static_cast<std::size_t>(ly) * src.W + c.sx0) * 4;
+      row(d, s, c.sx1 - c.sx0);
+    }
+  });
 }
 
 RGB Composite(const RGB& a, const RGB& b, const Gray& mask) {
@@ -523,7 +530,11 @@ RGB Composite(const RGB& a, const RGB& b, const Gray& mask) {
   checkSameSize(a, mask, "Composite");
   RGB out{a.W, a.H, Bytes(a.Pix.size())};
   auto run = simd::useAvx2() ? compositeAvx2 : compositeSse2;
-  run(a.Pix.data(), b.Pix.data(), mask.Pix.data(), out.Pix.data(), mask.Pix.size());
+  const std::uint8_t *pa = a.Pix.data(), *pb = b.Pix.data(), *pm = mask.Pix.data();
+  std::uint8_t* po = out.Pix.data();
+  ParallelForItems(mask.Pix.size(), 64, 10 * mask.Pix.size(), [&](std::size_t i, std::size_t e) {
+    run(pa + 3 * i, pb + 3 * i, pm + i, po + 3 * i, e - i);
+  });
   return out;
 }
 
@@ -532,10 +543,15 @@ RGB Blend(const RGB& a, const RGB& b, double alpha) {
   RGB out{a.W, a.H, Bytes(a.Pix.size())};
   const float f = static_cast<float>(alpha);
   const bool wide = simd::useAvx2();
+  const std::uint8_t *pa = a.Pix.data(), *pb = b.Pix.data();
+  std::uint8_t* po = out.Pix.data();
+  const std::size_t n = a.Pix.size();
   if (const BlendPlan plan = blendPlan(f); plan.exact) {
-    (wide ? blendExactAvx2 : blendExactSse2)(a.Pix.data(), b.Pix.data(), out.Pix.data(), a.Pix.size(), plan);
+    auto run = wide ? blendExactAvx2 : blendExactSse2;
+    ParallelForItems(n, 64, 3 * n, [&](std::size_t i, std::size_t e) { run(pa + i, pb + i, po + i, e - i, plan); });
   } else {
-    (wide ? blendFloatAvx2 : blendFloatSse2)(a.Pix.data(), b.Pix.data(), out.Pix.data(), a.Pix.size(), f);
+    auto run = wide ? blendFloatAvx2 : blendFloatSse2;
+    ParallelForItems(n, 64, 3 * n, [&](std::size_t i, std::size_t e) { run(pa + i, pb + i, po + i, e - i, f); });
   }
   return out;
 }
@@ -543,13 +559,17 @@ RGB Blend(const RGB& a, const RGB& b, double alpha) {
 Bytes premultiply(std::span<const std::uint8_t> pix) {
   Bytes out(pix.size());
   auto run = simd::useAvx2() ? premultiplyAvx2 : premultiplySse2;
-  run(pix.data(), out.data(), pix.size() / 4);
+  const std::uint8_t* s = pix.data();
+  std::uint8_t* d = out.data();
+  ParallelForItems(pix.size() / 4, 16, 2 * pix.size(),
+                   [&](std::size_t i, std::size_t e) { run(s + 4 * i, d + 4 * i, e - i); });
   return out;
 }
 
 void unpremultiply(std::span<std::uint8_t> pix) {
   auto run = simd::useAvx2() ? unpremultiplyAvx2 : unpremultiplySse2;
-  run(pix.data(), pix.size() / 4);
+  std::uint8_t* p = pix.data();
+  ParallelForItems(pix.size() / 4, 16, 2 * pix.size(), [&](std::size_t i, std::size_t e) { run(p + 4 * i, e - i); });
 }
 
 }  // namespace kivra::img

@@ -7,6 +7,7 @@
 
 #include "engine/core/bounded_cache.hpp"
 #include "engine/core/numeric.hpp"
+#include "engine/core/parallel.hpp"
 #include "engine/img/check.hpp"
 #include "engine/img/compositing.hpp"
 #include "engine/img/simd.hpp"
@@ -113,12 +114,20 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
     auto k = weightsFor(inW, outW, kernel);
     Bytes& dst = inH == outH ? out : mid;
     if (&dst == &mid) mid.resize(static_cast<std::size_t>(outW) * static_cast<std::size_t>(inH) * channels);
-    (wide ? avx2::horizontalPass : base::horizontalPass)(src, inW, inH, channels, dst.data(), outW, *k);
+    // Bands of whole blocks of 8 rows (the widest vectors' lanes).
+    auto pass = wide ? avx2::horizontalPass : base::horizontalPass;
+    const int blocks = (inH + 7) / 8;
+    const std::size_t work = static_cast<std::size_t>(inH) * (static_cast<std::size_t>(inW) + outW) * channels * 4;
+    ParallelFor(blocks, work, [&](int b, int e) {
+      pass(src, inW, 8 * b, std::min(inH, 8 * e), channels, dst.data(), outW, *k);
+    });
     if (inH == outH) return out;
     src = mid.data();
   }
   auto k = weightsFor(inH, outH, kernel);
-  (wide ? avx2::verticalPass : base::verticalPass)(src, outW * channels, out.data(), outH, *k);
+  auto pass = wide ? avx2::verticalPass : base::verticalPass;
+  const std::size_t work = static_cast<std::size_t>(outH) * outW * channels * (2 + static_cast<std::size_t>(k->stride));
+  ParallelFor(outH, work, [&](int b, int e) { pass(src, outW * channels, out.data(), b, e, *k); });
   return out;
 }
 

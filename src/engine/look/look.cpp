@@ -4,6 +4,7 @@
 
 #include "engine/core/cpu.hpp"
 #include "engine/core/numeric.hpp"
+#include "engine/core/parallel.hpp"
 
 #if KIVRA_X86
 #include <immintrin.h>
@@ -343,39 +344,42 @@ img::RGB detail::GradeWith(const img::RGB& image, const Look& look, GradePath al
     for (int j = 0; j < 3; ++j) k.m[i][j] = m[i * 5 + j];
   for (int j = 0; j < 3; ++j) k.o[j] = m[4 * 5 + j] * 255.0f;
 
-  img::RGB out{image.W, image.H, img::Bytes(image.Pix.size())};
-  std::size_t n = image.Pix.size() / 3;
+  using Loop = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t, const GradeCoeffs&);
+  Loop loop = gradeScalar;
 #if KIVRA_X86
   switch (allowed) {
     case GradePath::Best:
       if (cpuHasAvx512vbmi()) {
-        gradeAvx512Vbmi(image.Pix.data(), out.Pix.data(), n, k);
-        return out;
+        loop = gradeAvx512Vbmi;
+        break;
       }
       [[fallthrough]];
     case GradePath::Avx512:
       if (cpuHasAvx512bw()) {
-        gradeAvx512(image.Pix.data(), out.Pix.data(), n, k);
-        return out;
+        loop = gradeAvx512;
+        break;
       }
       [[fallthrough]];
     case GradePath::Avx2:
       if (cpuHasAvx2()) {
-        gradeAvx2(image.Pix.data(), out.Pix.data(), n, k);
-        return out;
+        loop = gradeAvx2;
+        break;
       }
       [[fallthrough]];
     case GradePath::Ssse3:
-      if (cpuHasSsse3()) {
-        gradeSsse3(image.Pix.data(), out.Pix.data(), n, k);
-        return out;
-      }
+      if (cpuHasSsse3()) loop = gradeSsse3;
       break;
     case GradePath::Scalar:
       break;
   }
 #endif
-  gradeScalar(image.Pix.data(), out.Pix.data(), n, k);
+  img::RGB out{image.W, image.H, img::Bytes(image.Pix.size())};
+  const std::size_t n = image.Pix.size() / 3;
+  // Bands of whole 64-pixel steps (192 bytes: three cache lines).
+  const std::uint8_t* in = image.Pix.data();
+  std::uint8_t* o = out.Pix.data();
+  ParallelForItems(n, 64, 2 * image.Pix.size(),
+                   [&](std::size_t b, std::size_t e) { loop(in + 3 * b, o + 3 * b, e - b, k); });
   return out;
 }
 

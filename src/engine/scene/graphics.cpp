@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/numeric.hpp"
+#include "engine/core/parallel.hpp"
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
 #include "engine/img/mask_cache.hpp"
@@ -125,26 +126,29 @@ void ripple(RGB& reflection, double r, bool mirror, double t) {
   const int W = reflection.W, F = reflection.H;
   const int s = std::max(2, F / 85);
   const std::size_t row = static_cast<std::size_t>(W) * 3;
-  for (int i = 0; i < F; i += s) {
-    const int shift = rippleShift(i, F, W, r, mirror, t);
-    if (shift == 0) continue;
-    for (int y = i; y < std::min(F, i + s); ++y) {
-      // p[x] = old p[clamp(x − shift, 0, W − 1)]
-      std::uint8_t* p = reflection.Pix.data() + static_cast<std::size_t>(y) * row;
-      const int moved = std::clamp(std::abs(shift), 0, W);  // columns taking an edge pixel
-      const std::size_t body = static_cast<std::size_t>(W - moved) * 3;
-      std::uint8_t edge[3];
-      if (shift > 0) {
-        std::memcpy(edge, p, 3);
-        std::memmove(p + 3 * moved, p, body);
-        for (int x = 0; x < moved; ++x) std::memcpy(p + 3 * x, edge, 3);
-      } else {
-        std::memcpy(edge, p + 3 * (W - 1), 3);
-        std::memmove(p, p + 3 * moved, body);
-        for (int x = W - moved; x < W; ++x) std::memcpy(p + 3 * x, edge, 3);
+  const int strips = (F + s - 1) / s;
+  ParallelFor(strips, 2 * row * static_cast<std::size_t>(F), [&](int s0, int s1) {
+    for (int i = s0 * s; i < std::min(F, s1 * s); i += s) {
+      const int shift = rippleShift(i, F, W, r, mirror, t);
+      if (shift == 0) continue;
+      for (int y = i; y < std::min(F, i + s); ++y) {
+        // p[x] = old p[clamp(x − shift, 0, W − 1)]
+        std::uint8_t* p = reflection.Pix.data() + static_cast<std::size_t>(y) * row;
+        const int moved = std::clamp(std::abs(shift), 0, W);  // columns taking an edge pixel
+        const std::size_t body = static_cast<std::size_t>(W - moved) * 3;
+        std::uint8_t edge[3];
+        if (shift > 0) {
+          std::memcpy(edge, p, 3);
+          std::memmove(p + 3 * moved, p, body);
+          for (int x = 0; x < moved; ++x) std::memcpy(p + 3 * x, edge, 3);
+        } else {
+          std::memcpy(edge, p + 3 * (W - 1), 3);
+          std::memmove(p, p + 3 * moved, body);
+          for (int x = W - moved; x < W; ++x) std::memcpy(p + 3 * x, edge, 3);
+        }
       }
     }
-  }
+  });
 }
 
 // Blends the reflection into rows A… of the frame, in place, through the
@@ -152,14 +156,18 @@ void ripple(RGB& reflection, double r, bool mirror, double t) {
 void blendFloor(RGB& frame, int A, const RGB& reflection, const img::Gray& position, bool mirror, double k) {
   const int W = frame.W, F = reflection.H;
   RGB floor = frame.Crop(0, A, W, A + F);
-  img::Gray mask = img::NewGray(W, F);
+  img::Gray mask{W, F, img::Bytes(pixels(W, F))};  // every byte written by floorWeights
   loops::floorWeights(floor.Pix.data(), position.Pix.data(), mask.Pix.data(), pixels(W, F),
                       mirror ? loops::Floor::Mirror : loops::Floor::Plain);
   // The strength: clamp(pyRound(m·k), 0, 255) of each of the 256 products.
   std::array<std::uint8_t, 256> strength{};
   for (int m = 0; m < 256; ++m)
     strength[static_cast<std::size_t>(m)] = static_cast<std::uint8_t>(clampI(pyRound(m * k), 0, 255));
-  for (std::uint8_t& m : mask.Pix) m = strength[m];
+  ParallelForItems(mask.Pix.size(), 64, 2 * mask.Pix.size(), [&](std::size_t b, std::size_t e) {
+    std::uint8_t* __restrict m = mask.Pix.data() + b;
+    const std::uint8_t* __restrict s = strength.data();
+    for (std::size_t i = 0; i < e - b; ++i) m[i] = s[m[i]];
+  });
   frame.Paste(img::Composite(reflection, floor, mask), 0, A);
 }
 
@@ -167,9 +175,11 @@ void blendFloor(RGB& frame, int A, const RGB& reflection, const img::Gray& posit
 RGB mirroredBand(const RGB& frame, int y0, int y1) {
   RGB band{frame.W, y1 - y0, img::Bytes(pixels(frame.W, y1 - y0) * 3)};
   const std::size_t row = static_cast<std::size_t>(frame.W) * 3;
-  for (int y = y0; y < y1; ++y)
-    std::memcpy(band.Pix.data() + static_cast<std::size_t>(y1 - 1 - y) * row,
-                frame.Pix.data() + static_cast<std::size_t>(y) * row, row);
+  ParallelFor(y1 - y0, 2 * band.Pix.size(), [&](int b, int e) {
+    for (int y = y0 + b; y < y0 + e; ++y)
+      std::memcpy(band.Pix.data() + static_cast<std::size_t>(y1 - 1 - y) * row,
+                  frame.Pix.data() + static_cast<std::size_t>(y) * row, row);
+  });
   return band;
 }
 
@@ -224,27 +234,40 @@ RGB bloom(const RGB& frame, std::int64_t amount) {
   RGB glow = frame.Resize(std::max(1, W / 4), std::max(1, H / 4));
   const img::Gray luma = glow.Luma();
   // Bright pass: only a luma of 170 or more contributes, fully at 255.
-  for (std::size_t i = 0; i < luma.Pix.size(); ++i) {
-    const int f = std::max(0, 3 * luma.Pix[i] - 510);
-    std::uint8_t* c = glow.Pix.data() + 3 * i;
-    for (int j = 0; j < 3; ++j) c[j] = static_cast<std::uint8_t>((f * c[j] + 127) / 255);
-  }
+  // The loops in the bands work through local pointers: a byte store may
+  // alias anything, so pointers read through the captures would be reloaded
+  // at every step and the loops would not be vectorised.
+  ParallelForItems(luma.Pix.size(), 64, 7 * luma.Pix.size(), [&](std::size_t b, std::size_t e) {
+    const std::uint8_t* __restrict l = luma.Pix.data() + b;
+    std::uint8_t* __restrict c = glow.Pix.data() + 3 * b;
+    for (std::size_t i = 0; i < e - b; ++i, c += 3) {
+      const int f = std::max(0, 3 * l[i] - 510);
+      for (int j = 0; j < 3; ++j) c[j] = static_cast<std::uint8_t>((f * c[j] + 127) / 255);
+    }
+  });
   glow = glow.Blur(bloomSigma(W)).Resize(W, H);
   // Screen: 255 − (255 − frame)·(255 − glow)/255, rounded.
-  const std::uint8_t* f = frame.Pix.data();
-  std::uint8_t* g = glow.Pix.data();
   const std::size_t n = frame.Pix.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned x = (255u - f[i]) * (255u - g[i]) + 127u;
-    g[i] = static_cast<std::uint8_t>(255u - x / 255u);
-  }
+  ParallelForItems(n, 64, 3 * n, [&](std::size_t b, std::size_t e) {
+    const std::uint8_t* __restrict f = frame.Pix.data() + b;
+    std::uint8_t* __restrict g = glow.Pix.data() + b;
+    for (std::size_t i = 0; i < e - b; ++i) {
+      const unsigned x = (255u - f[i]) * (255u - g[i]) + 127u;
+      g[i] = static_cast<std::uint8_t>(255u - x / 255u);
+    }
+  });
   return img::Blend(frame, glow, static_cast<double>(clampPercent(amount)) / 100 * 0.62);
 }
 
 RGB haze(const RGB& frame, std::int64_t amount) {
   if (empty(frame)) return frame.Clone();
-  RGB veil = img::NewRGB(frame.W, frame.H);
-  veil.Fill({229, 233, 238});
+  // Every byte of the veil is written (in row bands).
+  RGB veil{frame.W, frame.H, img::Bytes(frame.Pix.size())};
+  const std::size_t row = static_cast<std::size_t>(frame.W) * 3;
+  ParallelFor(frame.H, frame.Pix.size(), [&](int y0, int y1) {
+    std::uint8_t* p = veil.Pix.data() + static_cast<std::size_t>(y0) * row;
+    for (std::size_t i = 0, n = static_cast<std::size_t>(y1 - y0) * row; i < n; i += 3) p[i] = 229, p[i + 1] = 233, p[i + 2] = 238;
+  });
   return img::Blend(frame, veil, static_cast<double>(clampPercent(amount)) / 100 * 0.28);
 }
 

@@ -17,6 +17,7 @@
 
 #include "engine/core/cpu.hpp"
 #include "engine/core/numeric.hpp"
+#include "engine/core/parallel.hpp"
 #include "engine/img/vector_path.hpp"
 
 #if !KIVRA_X86
@@ -251,19 +252,26 @@ KIVRA_TARGET_AVX2 void unsharpAvx2(const std::uint8_t* o, const std::uint8_t* b,
 
 }  // namespace
 
+// Each loop in bands of whole vector steps.
+
 void tintPixels(std::uint8_t* pix, std::size_t n, const std::array<int, 3>& shift) {
-  (cpuHasSsse3() && best() ? tintSsse3 : tintBase)(pix, n, shift[0], shift[1], shift[2]);
+  auto run = cpuHasSsse3() && best() ? tintSsse3 : tintBase;
+  ParallelForItems(n, 64, 6 * n, [&](std::size_t b, std::size_t e) { run(pix + 3 * b, e - b, shift[0], shift[1], shift[2]); });
 }
 
 void floorWeights(const std::uint8_t* pix, const std::uint8_t* position, std::uint8_t* out, std::size_t n,
                   Floor floor) {
   const FloorConstants c = constantsOf(floor);
-  (wide() ? floorAvx2 : floorBase)(pix, position, out, n, c.h0, c.hq, c.v0);
+  auto run = wide() ? floorAvx2 : floorBase;
+  ParallelForItems(n, 64, 5 * n, [&](std::size_t b, std::size_t e) {
+    run(pix + 3 * b, position + b, out + b, e - b, c.h0, c.hq, c.v0);
+  });
 }
 
 void unsharpBytes(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n, double k,
                   int threshold) {
-  (wide() ? unsharpAvx2 : unsharpBase)(o, b, out, n, k, threshold);
+  auto run = wide() ? unsharpAvx2 : unsharpBase;
+  ParallelForItems(n, 64, 3 * n, [&](std::size_t i, std::size_t e) { run(o + i, b + i, out + i, e - i, k, threshold); });
 }
 
 int floorHue(int q, Floor floor) {

@@ -7,6 +7,7 @@
 
 #include "engine/core/bounded_cache.hpp"
 #include "engine/core/numeric.hpp"
+#include "engine/core/parallel.hpp"
 #include "engine/img/resample.hpp"
 
 namespace kivra::scene {
@@ -85,18 +86,27 @@ void placeInPanel(img::RGB& out, const Panel& p, const img::RGB& image, int ox, 
   const int y0 = std::max(0, oy), y1 = std::min(ph, oy + image.H);
   if (x0 >= x1 || y0 >= y1) return;
   const auto bytes = static_cast<std::size_t>(x1 - x0) * 3;
-  for (int y = y0; y < y1; ++y) {
-    const std::uint8_t* s =
-        image.Pix.data() + (static_cast<std::size_t>(y - oy) * static_cast<std::size_t>(image.W) + (x0 - ox)) * 3;
-    std::uint8_t* d =
-        out.Pix.data() + (static_cast<std::size_t>(p.t + y) * static_cast<std::size_t>(out.W) + (p.l + x0)) * 3;
-    std::memcpy(d, s, bytes);
-  }
+  ParallelFor(y1 - y0, 2 * bytes * static_cast<std::size_t>(y1 - y0), [&](int b, int e) {
+    for (int y = y0 + b; y < y0 + e; ++y) {
+      const std::uint8_t* s =
+          image.Pix.data() + (static_cast<std::size_t>(y - oy) * static_cast<std::size_t>(image.W) + (x0 - ox)) * 3;
+      std::uint8_t* d =
+          out.Pix.data() + (static_cast<std::size_t>(p.t + y) * static_cast<std::size_t>(out.W) + (p.l + x0)) * 3;
+      std::memcpy(d, s, bytes);
+    }
+  });
 }
 
 img::RGB transform(const img::RGB& src, const Effects& effects) {
-  img::RGB out = img::NewRGB(src.W, src.H);
-  out.Fill(PanelBackground);
+  // Every byte is written: the background first (in row bands), the panels
+  // over it.
+  img::RGB out{src.W, src.H, img::Bytes(src.Pix.size())};
+  const std::size_t row = static_cast<std::size_t>(src.W) * 3;
+  ParallelFor(src.H, src.Pix.size(), [&](int y0, int y1) {
+    std::uint8_t* p = out.Pix.data() + static_cast<std::size_t>(y0) * row;
+    for (std::size_t i = 0, n = static_cast<std::size_t>(y1 - y0) * row; i < n; i += 3)
+      p[i] = PanelBackground[0], p[i + 1] = PanelBackground[1], p[i + 2] = PanelBackground[2];
+  });
   const double sx = static_cast<double>(clampI(effects.Width, 35, 150));
   const double sy = static_cast<double>(clampI(effects.Height, 35, 150));
   PanelSources sources(src, effects.FlipY);

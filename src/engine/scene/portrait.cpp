@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/numeric.hpp"
+#include "engine/core/parallel.hpp"
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
 
@@ -274,27 +275,40 @@ RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
   // colours do not bleed into the background around it.
   const std::size_t n = pixels(w, h);
   std::vector<float> weighted(3 * n), weights(n), plain(3 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const float a = 1.0f - static_cast<float>(smallMask.Pix[i]) / 255.0f;
-    weights[i] = a;
-    for (std::size_t c = 0; c < 3; ++c) {
-      const float v = small.Pix[3 * i + c];
-      plain[3 * i + c] = v;
-      weighted[3 * i + c] = v * a;
+  ParallelForItems(n, 64, 29 * n, [&](std::size_t b, std::size_t e) {
+    const std::uint8_t* __restrict m = smallMask.Pix.data();
+    const std::uint8_t* __restrict px = small.Pix.data();
+    float* __restrict wt = weights.data();
+    float* __restrict pl = plain.data();
+    float* __restrict wd = weighted.data();
+    for (std::size_t i = b; i < e; ++i) {
+      const float a = 1.0f - static_cast<float>(m[i]) / 255.0f;
+      wt[i] = a;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const float v = px[3 * i + c];
+        pl[3 * i + c] = v;
+        wd[3 * i + c] = v * a;
+      }
     }
-  }
+  });
   img::blurF(weighted, w, h, 3, ps.s);
   img::blurF(weights, w, h, 1, ps.s);
   img::blurF(plain, w, h, 3, ps.s);
 
   RGB background = img::NewRGB(w, h);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < 3; ++c) {
-      // Where the neighbourhood is nearly all subject the weight is too small
-      // to divide by: the plain blur stands in.
-      const float v = weights[i] > 0.025f ? weighted[3 * i + c] / weights[i] : plain[3 * i + c];
-      background.Pix[3 * i + c] = byteRound(v);
-    }
+  ParallelForItems(n, 64, 31 * n, [&](std::size_t b, std::size_t e) {
+    const float* __restrict wt = weights.data();
+    const float* __restrict pl = plain.data();
+    const float* __restrict wd = weighted.data();
+    std::uint8_t* __restrict out = background.Pix.data();
+    for (std::size_t i = b; i < e; ++i)
+      for (std::size_t c = 0; c < 3; ++c) {
+        // Where the neighbourhood is nearly all subject the weight is too
+        // small to divide by: the plain blur stands in.
+        const float v = wt[i] > 0.025f ? wd[3 * i + c] / wt[i] : pl[3 * i + c];
+        out[3 * i + c] = byteRound(v);
+      }
+  });
   return background.Resize(W, H);
 }
 

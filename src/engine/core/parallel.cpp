@@ -1,0 +1,232 @@
+#include "engine/core/parallel.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KIVRA_PAUSE() _mm_pause()
+#else
+#define KIVRA_PAUSE() ((void)0)
+#endif
+
+namespace kivra {
+
+namespace {
+
+constexpr int maxThreads = 64;
+constexpr std::size_t defaultMinWork = 128 * 1024;
+// Bands are claimed one at a time, and there are more of them than threads:
+// on a busy machine a thread that the system holds back delays the whole
+// call by one small band, not by a quarter of the frame.
+constexpr int bandsPerThread = 4;
+
+std::atomic<int> threadSetting{0};  // 0: the default
+std::atomic<std::size_t> minWorkSetting{0};
+
+// Depth of bands being run by this thread: a parallel call inside one runs
+// inline.
+thread_local int bandDepth = 0;
+
+}  // namespace
+
+int detail::ThreadsFor(const char* env, unsigned cores) {
+  if (env && *env) {
+    int v = 0;
+    const char* end = env + std::strlen(env);
+    if (auto [p, ec] = std::from_chars(env, end, v); ec == std::errc{} && p == end && v >= 1)
+      return std::min(v, maxThreads);
+  }
+  return std::clamp(static_cast<int>(cores / 2), 1, 8);
+}
+
+namespace {
+
+// One parallel call: lives on its caller's stack. Bands are claimed through
+// next; active counts the workers attached to it, and the caller returns only
+// when it has detached every worker, so the record outlives every use.
+struct Job {
+  detail::BandFn fn = nullptr;
+  void* ctx = nullptr;
+  int n = 0, bands = 0;
+  int helpers = 0;  // workers it may take: min(bands, Threads()) − 1
+  int attached = 0;  // under the pool's lock
+  std::atomic<int> next{0};
+  std::atomic<int> active{0};
+};
+
+void runClaimed(Job& job) {
+  ++bandDepth;
+  for (int i = job.next.fetch_add(1, std::memory_order_relaxed); i < job.bands;
+       i = job.next.fetch_add(1, std::memory_order_relaxed)) {
+    const auto [b, e] = Band(job.n, job.bands, i);
+    job.fn(job.ctx, b, e);
+  }
+  --bandDepth;
+}
+
+// The workers spin for a while after a job and then sleep on the condition:
+// a frame's operations come one after another, microseconds apart, and
+// waking a sleeping thread takes tens of microseconds (more in a virtual
+// machine), longer than many of the bands. Half a millisecond of spinning per
+// frame and worker is a small price next to that.
+constexpr auto spinTime = std::chrono::microseconds(500);
+
+// Spins until ready() or spinTime has passed; true when ready.
+template <class Ready>
+bool spinFor(Ready&& ready) {
+  const auto until = std::chrono::steady_clock::now() + spinTime;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      KIVRA_PAUSE();
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+class Pool {
+ public:
+  void run(Job& job) {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(&job);
+      grow();
+      gen_.fetch_add(1, std::memory_order_release);
+    }
+    if (sleeping_.load(std::memory_order_acquire) > 0) wake_.notify_all();
+    runClaimed(job);
+    {
+      std::lock_guard lock(mu_);
+      jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+    }
+    // Bands claimed by workers may still be running.
+    const auto done = [&] { return job.active.load(std::memory_order_acquire) == 0; };
+    if (!spinFor(done))
+      while (!done()) std::this_thread::yield();
+  }
+
+ private:
+  // Under mu_: enough workers for every job posted now to have all its
+  // helpers.
+  void grow() {
+    std::size_t wanted = 0;
+    for (const Job* j : jobs_) wanted += static_cast<std::size_t>(j->helpers);
+    wanted = std::min<std::size_t>(wanted, 2 * maxThreads);
+    while (workers_ < wanted) {
+      std::thread([this] { work(); }).detach();
+      ++workers_;
+    }
+  }
+
+  // Under mu_: a job that has bands left and room for another worker.
+  Job* pick() {
+    for (Job* j : jobs_)
+      if (j->attached < j->helpers && j->next.load(std::memory_order_relaxed) < j->bands) return j;
+    return nullptr;
+  }
+
+  void work() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      // Wait for a job newer than the last one looked at.
+      spinFor([&] { return gen_.load(std::memory_order_acquire) != seen; });
+      Job* job = nullptr;
+      {
+        std::unique_lock lock(mu_);
+        if (gen_.load(std::memory_order_relaxed) == seen) {
+          sleeping_.fetch_add(1, std::memory_order_acq_rel);
+          wake_.wait(lock, [&] { return gen_.load(std::memory_order_relaxed) != seen; });
+          sleeping_.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        seen = gen_.load(std::memory_order_relaxed);
+        job = pick();
+        if (job) {
+          ++job->attached;
+          job->active.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+      if (!job) continue;
+      runClaimed(*job);
+      // Another job may have been posted meanwhile: look again before
+      // sleeping (seen is rewound so the next round does not wait).
+      job->active.fetch_sub(1, std::memory_order_release);
+      seen = 0;
+      std::lock_guard lock(mu_);
+      if (!pick()) seen = gen_.load(std::memory_order_relaxed);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<Job*> jobs_;
+  std::size_t workers_ = 0;
+  std::atomic<std::uint64_t> gen_{1};
+  std::atomic<int> sleeping_{0};
+};
+
+// Made on first use and never destroyed: workers may still be waiting on its
+// condition while the process exits.
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
+
+}  // namespace
+
+int DefaultThreads() {
+  static const int value = detail::ThreadsFor(std::getenv("KIVRA_THREADS"), std::thread::hardware_concurrency());
+  return value;
+}
+
+int Threads() {
+  const int v = threadSetting.load(std::memory_order_relaxed);
+  return v > 0 ? v : DefaultThreads();
+}
+
+void SetThreads(int n) { threadSetting.store(n > 0 ? std::min(n, maxThreads) : 0, std::memory_order_relaxed); }
+
+std::size_t MinWork() {
+  const std::size_t v = minWorkSetting.load(std::memory_order_relaxed);
+  return v > 0 ? v : defaultMinWork;
+}
+
+int BandsFor(int n, std::size_t work) {
+  if (n <= 1 || bandDepth > 0) return 1;
+  const std::size_t byWork = std::max<std::size_t>(1, work / MinWork());
+  if (byWork <= 1 || Threads() <= 1) return 1;
+  return static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(bandsPerThread * Threads()), byWork,
+                                                 static_cast<std::size_t>(n)}));
+}
+
+void detail::SetMinWork(std::size_t bytes) { minWorkSetting.store(bytes, std::memory_order_relaxed); }
+
+void detail::RunBands(int n, int bands, BandFn fn, void* ctx) {
+  if (bandDepth > 0) {  // nested: this thread does every band
+    for (int i = 0; i < bands; ++i) {
+      const auto [b, e] = Band(n, bands, i);
+      fn(ctx, b, e);
+    }
+    return;
+  }
+  Job job;
+  job.fn = fn, job.ctx = ctx, job.n = n, job.bands = bands, job.helpers = std::min(bands, Threads()) - 1;
+  if (job.helpers < 1) {
+    for (int i = 0; i < bands; ++i) {
+      const auto [b, e] = Band(n, bands, i);
+      fn(ctx, b, e);
+    }
+    return;
+  }
+  pool().run(job);
+}
+
+}  // namespace kivra
