@@ -11,6 +11,15 @@ namespace kivra::controller {
 
 namespace {
 
+// Seconds between two rescans of the preset folder while the panel shows.
+constexpr double LibraryRescanInterval = 3.5;
+
+// Stop's waits on other threads, in real time: how long a recording gets to
+// finish its file, how often that is checked, and how long the loop gets to end.
+constexpr auto StopRecordingGrace = std::chrono::seconds(20);
+constexpr auto StopRecordingPoll = std::chrono::milliseconds(50);
+constexpr auto StopLoopGrace = std::chrono::seconds(5);
+
 // The engine clock of a real run: seconds since the first engine use.
 std::shared_ptr<const Clock> processClock() {
   static const std::shared_ptr<const Clock> c = std::make_shared<SteadyClock>();
@@ -138,14 +147,14 @@ void Controller::Stop() {
         cap->stop.store(true);
       });
     }
-    // A recording gets up to 20 s to finish its file. These waits are on
-    // other threads' work, so they are measured in real time.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A recording gets time to finish its file. These waits are on other
+    // threads' work, so they are measured in real time.
+    auto deadline = std::chrono::steady_clock::now() + StopRecordingGrace;
     while (cap->busy.load() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(StopRecordingPoll);
     quit.close();
     if (wake) wake();
-    done.wait_for(std::chrono::seconds(5));
+    done.wait_for(StopLoopGrace);
   });
 }
 
@@ -195,7 +204,7 @@ bool Controller::step() {
   pollCapture();
   pollOverlay();
   pollMini();
-  if ((!lastScan || now() - *lastScan > 3.5) && !host.PanelHidden()) {
+  if ((!lastScan || now() - *lastScan > LibraryRescanInterval) && !host.PanelHidden()) {
     lastScan = now();
     reloadLibrary("");
   }

@@ -17,8 +17,16 @@ namespace kivra::controller {
 
 namespace {
 
-// Game windows above this many pixels get no overlay.
+// Game windows narrower or lower than this, or above this many pixels, get
+// no overlay.
+constexpr std::int64_t MinOverlaySide = 32;
 constexpr std::int64_t MaxOverlayPixels = 12'000'000;
+
+// The feedback check on the 16 x 12 thumbnails (mean absolute byte
+// difference): a grab this close to the last picture shown...
+constexpr double FeedbackSameAsShown = 1.3;
+// ...while this far from what the scene makes of it sees the overlay itself.
+constexpr double FeedbackChanged = 8;
 
 // The mean of the absolute differences of all bytes of two images of one size.
 double meanDiff(const img::RGB& a, const img::RGB& b) {
@@ -83,7 +91,7 @@ bool Controller::updateOverlay(const Target& target, bool live, const scene::Sce
   };
   if (!ovAvailable || !s.Enabled()) return failed();
   const std::int64_t W = target.W(), H = target.H();
-  if (W < 32 || H < 32 || W * H > MaxOverlayPixels) return failed();
+  if (W < MinOverlaySide || H < MinOverlaySide || W * H > MaxOverlayPixels) return failed();
   const double t = now();
   const bool wanted = s.NeedsSource() && s.Effects.Live;
   const bool project = live && wanted && perf.AllowSource && p->OverlayExcluded() && !ovBlocked;
@@ -107,8 +115,8 @@ bool Controller::updateOverlay(const Target& target, bool live, const scene::Sce
     Projection pr = projectFrame(frame, t, s, perf.PreviewW, perf.PreviewH);
     // The grab sees the overlay's own last picture instead of the game: the
     // window is not really left out of grabs.
-    bool feedback = ovVisible && ovTarget == target && ovLastProj && meanDiff(pr.grabbedThumb, *ovLastProj) < 1.3 &&
-                    meanDiff(pr.grabbedThumb, pr.shownThumb) > 8;
+    bool feedback = ovVisible && ovTarget == target && ovLastProj && meanDiff(pr.grabbedThumb, *ovLastProj) < FeedbackSameAsShown &&
+                    meanDiff(pr.grabbedThumb, pr.shownThumb) > FeedbackChanged;
     if (feedback) {
       ovBlocked = true;
       ovError = "live view feedback";

@@ -10,6 +10,7 @@
 
 namespace kivra::controller {
 
+// The size of the thumbnails the feedback check compares.
 inline constexpr int ThumbW = 16, ThumbH = 12;
 
 struct Projection {
