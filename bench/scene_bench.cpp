@@ -3,10 +3,10 @@
 // empty the cache before each draw, "cached" ones measure a cache hit.
 #include <benchmark/benchmark.h>
 
-#include "engine/controller/previews.hpp"
 #include "engine/scene/composition.hpp"
 #include "engine/scene/layout.hpp"
 #include "engine/scene/picture.hpp"
+#include "engine/scene/preview.hpp"
 #include "engine/scene/weather.hpp"
 #include "frames.hpp"
 
@@ -161,7 +161,7 @@ void BM_ScenePreview480(benchmark::State& state) {
   s.Wet = true;
   s.Effects.Frame = "Cinema";
   double t = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(controller::dataURL(controller::drawScenePreview(480, 270, t += 0.05, s)));
+  for (auto _ : state) benchmark::DoNotOptimize(scene::dataURL(scene::drawScenePreview(480, 270, t += 0.05, s)));
 }
 BENCHMARK(BM_ScenePreview480)->Unit(benchmark::kMillisecond);
 #endif

@@ -4,14 +4,9 @@
 // game shown opaque over it (projection).
 #include <fmt/format.h>
 
-#include <cmath>
-#include <cstdlib>
-
-#include "engine/controller/overlay.hpp"
-
 #include "engine/controller/controller.hpp"
-#include "engine/core/numeric.hpp"
 #include "engine/scene/composition.hpp"
+#include "engine/scene/projection.hpp"
 
 namespace kivra::controller {
 
@@ -28,30 +23,7 @@ constexpr double FeedbackSameAsShown = 1.3;
 // ...while this far from what the scene makes of it sees the overlay itself.
 constexpr double FeedbackChanged = 8;
 
-// The mean of the absolute differences of all bytes of two images of one size.
-double meanDiff(const img::RGB& a, const img::RGB& b) {
-  std::int64_t sum = 0;
-  for (std::size_t i = 0; i < a.Pix.size(); ++i) sum += std::abs(int{a.Pix[i]} - int{b.Pix[i]});
-  return a.Pix.empty() ? 0.0 : static_cast<double>(sum) / static_cast<double>(a.Pix.size());
-}
-
 }  // namespace
-
-Projection projectFrame(const img::RGB& frame, double t, const scene::Scene& s, std::int64_t previewW,
-                        std::int64_t previewH) {
-  const int w = frame.W, h = frame.H;
-  // Re-rendered at no more than the profile's preview size.
-  double k = std::min({1.0, static_cast<double>(previewW) / w, static_cast<double>(previewH) / h});
-  img::RGB reduced =
-      k < 1 ? frame.Resize(std::max(1, static_cast<int>(pyRound(w * k))), std::max(1, static_cast<int>(pyRound(h * k))))
-            : frame;
-  Projection p;
-  p.out = scene::CompositeScene(std::move(reduced), t, s);
-  if (p.out.W != w || p.out.H != h) p.out = p.out.Resize(w, h);
-  p.grabbedThumb = frame.Resize(ThumbW, ThumbH);
-  p.shownThumb = p.out.Resize(ThumbW, ThumbH);
-  return p;
-}
 
 void Controller::pollOverlay() {
   // Without a usable overlay window nothing is ever shown, and the status
@@ -112,11 +84,11 @@ bool Controller::updateOverlay(const Target& target, bool live, const scene::Sce
     }
     img::RGB frame = std::move(*grabbed);
     if (!sameTarget() || frame.W != w || frame.H != h) return failed();
-    Projection pr = projectFrame(frame, t, s, perf.PreviewW, perf.PreviewH);
+    scene::Projection pr = scene::projectFrame(frame, t, s, perf.PreviewW, perf.PreviewH);
     // The grab sees the overlay's own last picture instead of the game: the
     // window is not really left out of grabs.
-    bool feedback = ovVisible && ovTarget == target && ovLastProj && meanDiff(pr.grabbedThumb, *ovLastProj) < FeedbackSameAsShown &&
-                    meanDiff(pr.grabbedThumb, pr.shownThumb) > FeedbackChanged;
+    bool feedback = ovVisible && ovTarget == target && ovLastProj && scene::meanDiff(pr.grabbedThumb, *ovLastProj) < FeedbackSameAsShown &&
+                    scene::meanDiff(pr.grabbedThumb, pr.shownThumb) > FeedbackChanged;
     if (feedback) {
       ovBlocked = true;
       ovError = "live view feedback";

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/controller/previews.hpp"
 #include "engine/img/resample.hpp"
 #include "engine/scene/layout.hpp"
 #include "engine/scene/picture.hpp"
+#include "engine/scene/preview.hpp"
 #include "engine/scene/weather.hpp"
 
 namespace kivra::scene {
@@ -30,7 +30,7 @@ TEST(Composition, ASceneThatIsNotEnabledDrawsNothing) {
   off.Strength = 0;  // rain at strength 0 is not enabled
   ASSERT_FALSE(off.Enabled());
   EXPECT_EQ(SceneLayer(64, 36, true, 1.5, off), img::NewLayer(64, 36));
-  img::RGB frame = controller::testCard(64, 36);
+  img::RGB frame = testCard(64, 36);
   const std::uint8_t* pixels = frame.Pix.data();
   img::RGB out = CompositeScene(std::move(frame), 1.5, off);
   EXPECT_EQ(out.Pix.data(), pixels) << "the very same buffer comes back";
@@ -74,7 +74,7 @@ TEST(Composition, StackingIsWetRainDecorationPicture) {
 TEST(Composition, CompositeRendersTheTransformThenTheLayer) {
   Scene s = DefaultScene();
   s.Effects.FlipX = true;
-  img::RGB card = controller::testCard(480, 270);
+  img::RGB card = testCard(480, 270);
   EXPECT_EQ(CompositeScene(card, 0, s), card.FlipX()) << "a flip alone mirrors the test card";
   s.Rain = true;
   img::RGB a = CompositeScene(card, 4.25, s), b = CompositeScene(card, 4.25, s);
@@ -126,7 +126,7 @@ TEST(Composition, LiveSceneKeepsWhatTheOverlayMayShow) {
 }
 
 TEST(Composition, TestCardHasItsLettersAndShapes) {
-  img::RGB card = controller::testCard(480, 270);
+  img::RGB card = testCard(480, 270);
   auto at = [&](int x, int y) {
     const std::uint8_t* p = &card.Pix[(static_cast<std::size_t>(y) * card.W + x) * 3];
     return std::array<int, 3>{p[0], p[1], p[2]};

@@ -1,6 +1,6 @@
-// The live projection's rendering, apart from the controller state around
-// it: a grabbed game frame re-rendered with the scene at no more than the
-// profile's preview size, and the thumbnails of the feedback check.
+// The live projection's rendering: a grabbed game frame re-rendered with the
+// scene at no more than the profile's preview size, and the thumbnails the
+// overlay's feedback check compares.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "engine/img/buffers.hpp"
 #include "engine/scene/settings.hpp"
 
-namespace kivra::controller {
+namespace kivra::scene {
 
 // The size of the thumbnails the feedback check compares.
 inline constexpr int ThumbW = 16, ThumbH = 12;
@@ -21,7 +21,10 @@ struct Projection {
 
 // The frame reduced by min(1, previewW/W, previewH/H) (rounded half to even,
 // at least 1), rendered with CompositeScene at time t, scaled back to W × H.
-Projection projectFrame(const img::RGB& frame, double t, const scene::Scene& s, std::int64_t previewW,
-                        std::int64_t previewH);
+Projection projectFrame(const img::RGB& frame, double t, const Scene& s, std::int64_t previewW, std::int64_t previewH);
 
-}  // namespace kivra::controller
+// The mean of the absolute differences of all bytes of two images of one
+// size; 0 for empty images.
+double meanDiff(const img::RGB& a, const img::RGB& b);
+
+}  // namespace kivra::scene
