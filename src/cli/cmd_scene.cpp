@@ -80,7 +80,8 @@ int runLayer(std::span<const std::string> argv) {
   double t = timeOption(a);
   auto s = sceneOptions(a);
   if (!s) return failWith(s.error());
-  img::Layer layer = scene::SceneLayer(w, h, a.has("--with-layout"), t, *s);
+  img::Layer layer = scene::SceneLayer(
+      w, h, a.has("--with-layout") ? scene::LayerOver::LaidOutFrame : scene::LayerOver::LiveGame, t, *s);
   warnExtension(a.positional[2], ".png", "PNG");
   if (auto r = img::WritePNGFile(a.positional[2], layer); !r) return failWith(r.error());
   return ExitOK;

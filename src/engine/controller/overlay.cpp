@@ -93,13 +93,13 @@ bool Controller::updateOverlay(const Target& target, bool live, const scene::Sce
       ovBlocked = true;
       ovError = "live view feedback";
       ovLastProj.reset();
-      layer = scene::SceneLayer(w, h, false, t, s);
+      layer = scene::SceneLayer(w, h, scene::LayerOver::LiveGame, t, s);
     } else {
       ovLastProj = std::move(pr.shownThumb);
       layer = pr.out.ToLayer();
     }
   } else {
-    layer = scene::SceneLayer(w, h, false, t, s);
+    layer = scene::SceneLayer(w, h, scene::LayerOver::LiveGame, t, s);
     ovLastProj.reset();
   }
   if (live && !sameTarget()) return failed();

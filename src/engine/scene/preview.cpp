@@ -79,7 +79,7 @@ img::RGB drawPicturePreview(int width, int height, const Scene& current) {
     Scene only = DefaultScene();
     only.Strength = only.Amount = 0;
     only.Picture = current.Picture;
-    image.Over(SceneLayer(width, height, false, 0, only), 0, 0);
+    image.Over(SceneLayer(width, height, LayerOver::LiveGame, 0, only), 0, 0);
   }
   return image;
 }
