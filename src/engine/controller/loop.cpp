@@ -171,7 +171,7 @@ void Controller::onLoop(std::move_only_function<void()> f) {
 void Controller::after(std::move_only_function<void()> f) {
   onLoop([this, f = std::move(f)]() mutable {
     f();
-    emit(true);
+    emit(Publish::Now);
   });
 }
 
@@ -198,7 +198,7 @@ bool Controller::step() {
     }
     if (!any) break;
   }
-  if (active || applied) syncFocus(false);
+  if (active || applied) syncFocus(Reapply::IfNotApplied);
   if (testing && trialStarted && nextTick && now() > *nextTick) tick();
   pollPending();
   pollCapture();
@@ -208,7 +208,7 @@ bool Controller::step() {
     lastScan = now();
     reloadLibrary("");
   }
-  emit(false);
+  emit(Publish::Throttled);
   return true;
 }
 
@@ -229,7 +229,7 @@ void Controller::event(const std::string& name) {
   } else if (name == "level") {
     cycle();
   } else if (name == "reset") {
-    reset(true);
+    reset(ResetScope::LookAndScene);
   } else if (name == "panel") {
     togglePanel();
   } else if (name == "photo" || name == "video") {

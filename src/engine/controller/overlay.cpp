@@ -43,15 +43,16 @@ void Controller::pollOverlay() {
     return;
   }
   if (live.NeedsSource() && live.Effects.Live) {
-    bool ok = updateOverlay(target, true, live);
+    bool ok = updateOverlay(target, OverlayMode::Live, live);
     fxStatus = ok && ovError.empty() ? fmt::format("แสดงสด • {} คืนภาพเดิม", p->HotkeyName("reset"))
                                      : "โหมดสดไม่พร้อม • ยังบันทึกเอฟเฟกต์ได้";
-  } else if (!updateOverlay(target, false, live)) {
+  } else if (!updateOverlay(target, OverlayMode::Layer, live)) {
     weatherStatus = "แสดงเอฟเฟกต์สดไม่ได้ • ลองโหมดหน้าต่าง";
   }
 }
 
-bool Controller::updateOverlay(const Target& target, bool live, const scene::Scene& s) {
+bool Controller::updateOverlay(const Target& target, OverlayMode mode, const scene::Scene& s) {
+  const bool live = mode == OverlayMode::Live;
   auto failed = [this] {
     hideOverlay();
     return false;
