@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "engine/controller/controller.hpp"
-#include "engine/controller/overlay.hpp"
 #include "engine/core/parallel.hpp"
+#include "engine/scene/projection.hpp"
 #include "frames.hpp"
 #include "platform/sim/fake_host.hpp"
 #include "platform/sim/sim_platform.hpp"
@@ -154,7 +154,7 @@ void BM_OverlayProjectionStudio(benchmark::State& state) {
   const controller::Performance& studio = controller::ProfileByName("Studio");
   double t = 0;
   for (auto _ : state) {
-    controller::Projection p = controller::projectFrame(frame, t += 0.083, s, studio.PreviewW, studio.PreviewH);
+    scene::Projection p = scene::projectFrame(frame, t += 0.083, s, studio.PreviewW, studio.PreviewH);
     benchmark::DoNotOptimize(p.out.ToLayer());
   }
   state.SetLabel(state.range(0) == 0 ? "Quad + frame" : "flip + bloom 100 + rain");

@@ -3,10 +3,10 @@
 // empty the cache before each draw, "cached" ones measure a cache hit.
 #include <benchmark/benchmark.h>
 
-#include "engine/controller/previews.hpp"
 #include "engine/scene/composition.hpp"
 #include "engine/scene/layout.hpp"
 #include "engine/scene/picture.hpp"
+#include "engine/scene/preview.hpp"
 #include "engine/scene/weather.hpp"
 #include "frames.hpp"
 
@@ -45,14 +45,14 @@ BENCHMARK(BM_RainLayerFirst)->Unit(benchmark::kMillisecond);
 void BM_WetLayerFirst(benchmark::State& state) {
   for (auto _ : state) {
     scene::detail::ClearWetCache();
-    benchmark::DoNotOptimize(scene::wetLayer(850, 478, true, true, 45).get());
+    benchmark::DoNotOptimize(scene::wetLayer(850, 478, scene::WetParts::Both, 45).get());
   }
 }
 BENCHMARK(BM_WetLayerFirst)->Unit(benchmark::kMillisecond);
 
 void BM_WetLayerCached(benchmark::State& state) {
-  (void)scene::wetLayer(850, 478, true, true, 45);
-  for (auto _ : state) benchmark::DoNotOptimize(scene::wetLayer(850, 478, true, true, 45).get());
+  (void)scene::wetLayer(850, 478, scene::WetParts::Both, 45);
+  for (auto _ : state) benchmark::DoNotOptimize(scene::wetLayer(850, 478, scene::WetParts::Both, 45).get());
 }
 BENCHMARK(BM_WetLayerCached)->Unit(benchmark::kMicrosecond);
 
@@ -123,7 +123,8 @@ std::shared_ptr<const scene::PictureAsset> picture2048() {
 void BM_SceneLayerRain1080p(benchmark::State& state) {
   scene::Scene s = rainScene();
   double t = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(scene::SceneLayer(1920, 1080, false, t += 0.05, s));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(scene::SceneLayer(1920, 1080, scene::LayerOver::LiveGame, t += 0.05, s));
 }
 BENCHMARK(BM_SceneLayerRain1080p)->Unit(benchmark::kMillisecond);
 
@@ -132,7 +133,7 @@ void BM_SceneLayerFramePicture1080p(benchmark::State& state) {
   scene::Scene s = scene::DefaultScene();
   s.Effects.Frame = "White Lace";
   s.Picture.Asset = picture2048();
-  for (auto _ : state) benchmark::DoNotOptimize(scene::SceneLayer(1920, 1080, false, 0, s));
+  for (auto _ : state) benchmark::DoNotOptimize(scene::SceneLayer(1920, 1080, scene::LayerOver::LiveGame, 0, s));
 }
 BENCHMARK(BM_SceneLayerFramePicture1080p)->Unit(benchmark::kMillisecond);
 
@@ -161,7 +162,7 @@ void BM_ScenePreview480(benchmark::State& state) {
   s.Wet = true;
   s.Effects.Frame = "Cinema";
   double t = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(controller::dataURL(controller::drawScenePreview(480, 270, t += 0.05, s)));
+  for (auto _ : state) benchmark::DoNotOptimize(scene::dataURL(scene::drawScenePreview(480, 270, t += 0.05, s)));
 }
 BENCHMARK(BM_ScenePreview480)->Unit(benchmark::kMillisecond);
 #endif

@@ -138,13 +138,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 12; ++i) trails.Over(scene::RainLayer(850, 478, 60, 1.0 + 0.03 * i), 0, 0);
   save("rain_trails", trails);
 
-  save("wet_45", over(small, *scene::wetLayer(850, 478, true, false, 45)));
-  save("wet_100", over(small, *scene::wetLayer(850, 478, true, false, 100)));
-  save("glints_100", over(small, *scene::wetLayer(850, 478, false, true, 100)));
-  save("wet_glints_100", over(small, *scene::wetLayer(850, 478, true, true, 100)));
+  save("wet_45", over(small, *scene::wetLayer(850, 478, scene::WetParts::Ground, 45)));
+  save("wet_100", over(small, *scene::wetLayer(850, 478, scene::WetParts::Ground, 100)));
+  save("glints_100", over(small, *scene::wetLayer(850, 478, scene::WetParts::Glints, 100)));
+  save("wet_glints_100", over(small, *scene::wetLayer(850, 478, scene::WetParts::Both, 100)));
   img::RGB dark = img::NewRGB(850, 478);
   dark.Fill({0, 0, 0});
-  save("wet_glints_100_on_black", over(dark, *scene::wetLayer(850, 478, true, true, 100)));
+  save("wet_glints_100_on_black", over(dark, *scene::wetLayer(850, 478, scene::WetParts::Both, 100)));
 
   // Sprites: drops of sizes 1..8 (length 10, alpha 180) in the top row, lens
   // beads of sizes 3, 7, 11, 15 (alpha 105) below, on a mid grey.

@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.hpp"
-#include "engine/controller/previews.hpp"
 #include "engine/core/file.hpp"
 #include "engine/core/json_limits.hpp"
-#include "engine/look/look.hpp"
 #include "engine/img/image_file.hpp"
+#include "engine/look/look.hpp"
 #include "engine/scene/composition.hpp"
 #include "engine/scene/picture.hpp"
+#include "engine/scene/preview.hpp"
 
 namespace kivra::cli {
 
@@ -80,7 +80,8 @@ int runLayer(std::span<const std::string> argv) {
   double t = timeOption(a);
   auto s = sceneOptions(a);
   if (!s) return failWith(s.error());
-  img::Layer layer = scene::SceneLayer(w, h, a.has("--with-layout"), t, *s);
+  img::Layer layer = scene::SceneLayer(
+      w, h, a.has("--with-layout") ? scene::LayerOver::LaidOutFrame : scene::LayerOver::LiveGame, t, *s);
   warnExtension(a.positional[2], ".png", "PNG");
   if (auto r = img::WritePNGFile(a.positional[2], layer); !r) return failWith(r.error());
   return ExitOK;
@@ -112,15 +113,15 @@ int runPreviewImage(std::span<const std::string> argv) {
   if (kind != "effects" && kind != "scene" && kind != "picture")
     throw UsageError{fmt::format("the preview is effects, scene or picture, not {:?}", kind)};
   const std::int64_t askedW = parseInt(a.positional[1], "W"), askedH = parseInt(a.positional[2], "H");
-  auto [w, h] = controller::previewSize(askedW, askedH);
+  auto [w, h] = scene::previewSize(askedW, askedH);
   if (w != askedW || h != askedH)
     warn(fmt::format("the preview size {}×{} is outside 32..960 × 18..540: {}×{} is drawn", askedW, askedH, w, h));
   double t = timeOption(a);
   auto s = sceneOptions(a);
   if (!s) return failWith(s.error());
-  img::RGB out = kind == "effects" ? controller::drawEffectsPreview(w, h, *s)
-                 : kind == "scene" ? controller::drawScenePreview(w, h, t, *s)
-                                   : controller::drawPicturePreview(w, h, *s);
+  img::RGB out = kind == "effects" ? scene::drawEffectsPreview(w, h, *s)
+                 : kind == "scene" ? scene::drawScenePreview(w, h, t, *s)
+                                   : scene::drawPicturePreview(w, h, *s);
   warnExtension(a.positional[3], ".png", "PNG");
   if (auto r = img::WritePNGFile(a.positional[3], out); !r) return failWith(r.error());
   return ExitOK;

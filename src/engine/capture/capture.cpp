@@ -114,7 +114,7 @@ Result<std::string> Capture::newCapturePath(std::string_view extension) const {
   return fromPath(toPath(opt_.dir) / toPath(*name));
 }
 
-Status Capture::start(const std::string& m, const look::Look& look, bool grade, const scene::Scene& scene,
+Status Capture::start(const std::string& m, const look::Look& look, Grading grading, const scene::Scene& scene,
                       VideoFormat format) {
   if (busy.load()) return {};
   auto [target, found] = p.CaptureTarget();
@@ -130,11 +130,12 @@ Status Capture::start(const std::string& m, const look::Look& look, bool grade, 
   // cannot move between this start and the task's first step.
   std::shared_ptr<void> work = opt_.clock->Work();
   try {
-    thread_ = std::thread([this, job = Job{mode == "photo", target, look, grade, scene, format}, work]() mutable {
-      task(job);
-      busy.store(false);
-      work.reset();  // after busy: whoever waits for settled time sees the capture ended
-    });
+    thread_ = std::thread(
+        [this, job = Job{mode == "photo", target, look, grading == Grading::Apply, scene, format}, work]() mutable {
+          task(job);
+          busy.store(false);
+          work.reset();  // after busy: whoever waits for settled time sees the capture ended
+        });
   } catch (const std::system_error& e) {
     busy.store(false);
     return fail(e.what());

@@ -77,6 +77,10 @@ VideoSize VideoSizeFor(std::int64_t w, std::int64_t h, std::int64_t maxW, std::i
 // the path's last four characters (".mp4") replaced.
 std::string PartialPath(const std::string& path);
 
+// Whether a capture applies its look to each image, or leaves the images as
+// grabbed because the screen already shows the look.
+enum class Grading { Apply, AlreadyGraded };
+
 // How a worker is made besides its platform.
 struct Options {
   // The engine clock: the animation time of every frame, and the pacing.
@@ -103,11 +107,11 @@ class Capture {
 
   // Starts a photo (mode "photo") or a video (anything else) of the current
   // capture target. look is the already scaled look, applied to each image
-  // when grade is set; scene and format are copied, so later changes do not
+  // under Grading::Apply; scene and format are copied, so later changes do not
   // reach the running capture. While a capture runs: no error, nothing
   // starts. Without a target: "เปิด Roblox และซ่อนแผงก่อนบันทึก".
-  [[nodiscard]] Status start(const std::string& mode, const look::Look& look, bool grade, const scene::Scene& scene,
-                             VideoFormat format);
+  [[nodiscard]] Status start(const std::string& mode, const look::Look& look, Grading grading,
+                             const scene::Scene& scene, VideoFormat format);
   bool stopping() const { return stop.load(); }
 
   // A new path in the captures folder for the extension (".png", ".mp4"),

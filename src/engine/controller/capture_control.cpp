@@ -115,8 +115,9 @@ void Controller::startCapture(const std::string& mode) {
     // Captures carry the selected look at the current strength even while
     // it is off; only a look on the screen that grabs already show is not
     // graded twice.
-    const bool grade = !(applied && alreadyGraded);
-    Status s = cap->start(mode, look(), grade, scene, {perf.VideoW, perf.VideoH, perf.VideoFPS});
+    const capture::Grading grading =
+        applied && alreadyGraded ? capture::Grading::AlreadyGraded : capture::Grading::Apply;
+    Status s = cap->start(mode, look(), grading, scene, {perf.VideoW, perf.VideoH, perf.VideoFPS});
     if (!s) {
       captureStatus = s.error().message;
     } else {

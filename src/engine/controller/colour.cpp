@@ -19,12 +19,12 @@ Status Controller::applyCurrent() {
   return {};
 }
 
-void Controller::syncFocus(bool force) {
+void Controller::syncFocus(Reapply reapply) {
   const bool appliedBefore = applied;
   const bool errorBefore = focusError;
   const bool front = active && p->ForegroundIsRoblox();
   Status result;
-  if (front && (force || !applied)) result = applyCurrent();
+  if (front && (reapply == Reapply::Always || !applied)) result = applyCurrent();
   // The foreground is asked again: a game that lost the front during the
   // apply is restored at once.
   if (result && applied && (!active || !p->ForegroundIsRoblox())) {
@@ -67,7 +67,7 @@ void Controller::toggle() {
     return;
   }
   if (active || applied) {
-    reset(false);
+    reset(ResetScope::Look);
     return;
   }
   if (!p->Available()) {
@@ -81,13 +81,13 @@ void Controller::toggle() {
   trialStarted = false;
   seconds = CountdownSeconds;
   status = "รอ Roblox • เปิดเกมหรือสลับกลับเข้าเกมเพื่อทดลองใช้";
-  syncFocus(false);
+  syncFocus(Reapply::IfNotApplied);
 }
 
 void Controller::tick() {
   nextTick.reset();
   if (seconds <= 0) {
-    reset(false);
+    reset(ResetScope::Look);
     return;
   }
   if (applied) status = fmt::format("ทดลองใช้ {} วิ • กด {} เพื่อยืนยัน", seconds, p->HotkeyName("toggle"));
@@ -95,8 +95,8 @@ void Controller::tick() {
   nextTick = now() + 1.0;
 }
 
-void Controller::reset(bool full) {
-  if (full) {
+void Controller::reset(ResetScope scope) {
+  if (scope == ResetScope::LookAndScene) {
     scene.Picture.Visible = false;  // the picture itself stays loaded
     clearEffects();
     scene.Graphics = scene::DefaultGraphics();
@@ -153,7 +153,7 @@ void Controller::choose(const std::string& name) {
 void Controller::sliderChanged() {
   // A photo or video in progress was taken with the previous look: end it.
   if (cap->busy.load()) cap->stop.store(true);
-  if (active) syncFocus(true);
+  if (active) syncFocus(Reapply::Always);
 }
 
 // --- public operations
@@ -163,7 +163,7 @@ void Controller::Toggle() {
 }
 
 void Controller::Reset(bool full) {
-  after([this, full] { reset(full); });
+  after([this, full] { reset(full ? ResetScope::LookAndScene : ResetScope::Look); });
 }
 
 void Controller::ChooseLevel(const std::string& name) {

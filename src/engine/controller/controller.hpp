@@ -161,11 +161,22 @@ class Controller {
   Status openDir(const std::string& dir);
   void stopTest();
 
+  // What reset turns off: the look only, or the scene's effects too.
+  enum class ResetScope { Look, LookAndScene };
+  // When syncFocus applies the look to a game in front: only while it is not
+  // on the screen yet, or again (after the look changed).
+  enum class Reapply { IfNotApplied, Always };
+  // Whether updateOverlay may project the re-rendered game or shows only the
+  // transparent scene layer.
+  enum class OverlayMode { Layer, Live };
+  // Whether emit publishes at once or at most once per snapshot throttle.
+  enum class Publish { Throttled, Now };
+
   // --- colour on/off (colour.cpp)
   void toggle();
   void cycle();
-  void reset(bool full);
-  void syncFocus(bool force);
+  void reset(ResetScope scope);
+  void syncFocus(Reapply reapply);
   void tick();
   Status applyCurrent();
   void sliderChanged();
@@ -188,7 +199,7 @@ class Controller {
 
   // --- live overlay (overlay.cpp)
   void pollOverlay();
-  bool updateOverlay(const Target& target, bool live, const scene::Scene& s);
+  bool updateOverlay(const Target& target, OverlayMode mode, const scene::Scene& s);
 
   // --- previews (previews.cpp)
   scene::Scene sceneCopy();
@@ -209,7 +220,7 @@ class Controller {
 
   // --- snapshot (snapshot.cpp)
   controller::Snapshot snapshot() const;
-  void emit(bool force);
+  void emit(Publish publish);
 
   // Fields, in the order of the controller's record. All are touched only
   // on the loop thread, except: cap's atomic flags (the capture worker and

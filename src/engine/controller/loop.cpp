@@ -11,6 +11,15 @@ namespace kivra::controller {
 
 namespace {
 
+// Seconds between two rescans of the preset folder while the panel shows.
+constexpr double LibraryRescanInterval = 3.5;
+
+// Stop's waits on other threads, in real time: how long a recording gets to
+// finish its file, how often that is checked, and how long the loop gets to end.
+constexpr auto StopRecordingGrace = std::chrono::seconds(20);
+constexpr auto StopRecordingPoll = std::chrono::milliseconds(50);
+constexpr auto StopLoopGrace = std::chrono::seconds(5);
+
 // The engine clock of a real run: seconds since the first engine use.
 std::shared_ptr<const Clock> processClock() {
   static const std::shared_ptr<const Clock> c = std::make_shared<SteadyClock>();
@@ -138,14 +147,14 @@ void Controller::Stop() {
         cap->stop.store(true);
       });
     }
-    // A recording gets up to 20 s to finish its file. These waits are on
-    // other threads' work, so they are measured in real time.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A recording gets time to finish its file. These waits are on other
+    // threads' work, so they are measured in real time.
+    auto deadline = std::chrono::steady_clock::now() + StopRecordingGrace;
     while (cap->busy.load() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(StopRecordingPoll);
     quit.close();
     if (wake) wake();
-    done.wait_for(std::chrono::seconds(5));
+    done.wait_for(StopLoopGrace);
   });
 }
 
@@ -162,7 +171,7 @@ void Controller::onLoop(std::move_only_function<void()> f) {
 void Controller::after(std::move_only_function<void()> f) {
   onLoop([this, f = std::move(f)]() mutable {
     f();
-    emit(true);
+    emit(Publish::Now);
   });
 }
 
@@ -189,17 +198,17 @@ bool Controller::step() {
     }
     if (!any) break;
   }
-  if (active || applied) syncFocus(false);
+  if (active || applied) syncFocus(Reapply::IfNotApplied);
   if (testing && trialStarted && nextTick && now() > *nextTick) tick();
   pollPending();
   pollCapture();
   pollOverlay();
   pollMini();
-  if ((!lastScan || now() - *lastScan > 3.5) && !host.PanelHidden()) {
+  if ((!lastScan || now() - *lastScan > LibraryRescanInterval) && !host.PanelHidden()) {
     lastScan = now();
     reloadLibrary("");
   }
-  emit(false);
+  emit(Publish::Throttled);
   return true;
 }
 
@@ -220,7 +229,7 @@ void Controller::event(const std::string& name) {
   } else if (name == "level") {
     cycle();
   } else if (name == "reset") {
-    reset(true);
+    reset(ResetScope::LookAndScene);
   } else if (name == "panel") {
     togglePanel();
   } else if (name == "photo" || name == "video") {

@@ -4,46 +4,26 @@
 // game shown opaque over it (projection).
 #include <fmt/format.h>
 
-#include <cmath>
-#include <cstdlib>
-
-#include "engine/controller/overlay.hpp"
-
 #include "engine/controller/controller.hpp"
-#include "engine/core/numeric.hpp"
 #include "engine/scene/composition.hpp"
+#include "engine/scene/projection.hpp"
 
 namespace kivra::controller {
 
 namespace {
 
-// Game windows above this many pixels get no overlay.
+// Game windows narrower or lower than this, or above this many pixels, get
+// no overlay.
+constexpr std::int64_t MinOverlaySide = 32;
 constexpr std::int64_t MaxOverlayPixels = 12'000'000;
 
-// The mean of the absolute differences of all bytes of two images of one size.
-double meanDiff(const img::RGB& a, const img::RGB& b) {
-  std::int64_t sum = 0;
-  for (std::size_t i = 0; i < a.Pix.size(); ++i) sum += std::abs(int{a.Pix[i]} - int{b.Pix[i]});
-  return a.Pix.empty() ? 0.0 : static_cast<double>(sum) / static_cast<double>(a.Pix.size());
-}
+// The feedback check on the 16 x 12 thumbnails (mean absolute byte
+// difference): a grab this close to the last picture shown...
+constexpr double FeedbackSameAsShown = 1.3;
+// ...while this far from what the scene makes of it sees the overlay itself.
+constexpr double FeedbackChanged = 8;
 
 }  // namespace
-
-Projection projectFrame(const img::RGB& frame, double t, const scene::Scene& s, std::int64_t previewW,
-                        std::int64_t previewH) {
-  const int w = frame.W, h = frame.H;
-  // Re-rendered at no more than the profile's preview size.
-  double k = std::min({1.0, static_cast<double>(previewW) / w, static_cast<double>(previewH) / h});
-  img::RGB reduced =
-      k < 1 ? frame.Resize(std::max(1, static_cast<int>(pyRound(w * k))), std::max(1, static_cast<int>(pyRound(h * k))))
-            : frame;
-  Projection p;
-  p.out = scene::CompositeScene(std::move(reduced), t, s);
-  if (p.out.W != w || p.out.H != h) p.out = p.out.Resize(w, h);
-  p.grabbedThumb = frame.Resize(ThumbW, ThumbH);
-  p.shownThumb = p.out.Resize(ThumbW, ThumbH);
-  return p;
-}
 
 void Controller::pollOverlay() {
   // Without a usable overlay window nothing is ever shown, and the status
@@ -63,15 +43,16 @@ void Controller::pollOverlay() {
     return;
   }
   if (live.NeedsSource() && live.Effects.Live) {
-    bool ok = updateOverlay(target, true, live);
+    bool ok = updateOverlay(target, OverlayMode::Live, live);
     fxStatus = ok && ovError.empty() ? fmt::format("แสดงสด • {} คืนภาพเดิม", p->HotkeyName("reset"))
                                      : "โหมดสดไม่พร้อม • ยังบันทึกเอฟเฟกต์ได้";
-  } else if (!updateOverlay(target, false, live)) {
+  } else if (!updateOverlay(target, OverlayMode::Layer, live)) {
     weatherStatus = "แสดงเอฟเฟกต์สดไม่ได้ • ลองโหมดหน้าต่าง";
   }
 }
 
-bool Controller::updateOverlay(const Target& target, bool live, const scene::Scene& s) {
+bool Controller::updateOverlay(const Target& target, OverlayMode mode, const scene::Scene& s) {
+  const bool live = mode == OverlayMode::Live;
   auto failed = [this] {
     hideOverlay();
     return false;
@@ -83,7 +64,7 @@ bool Controller::updateOverlay(const Target& target, bool live, const scene::Sce
   };
   if (!ovAvailable || !s.Enabled()) return failed();
   const std::int64_t W = target.W(), H = target.H();
-  if (W < 32 || H < 32 || W * H > MaxOverlayPixels) return failed();
+  if (W < MinOverlaySide || H < MinOverlaySide || W * H > MaxOverlayPixels) return failed();
   const double t = now();
   const bool wanted = s.NeedsSource() && s.Effects.Live;
   const bool project = live && wanted && perf.AllowSource && p->OverlayExcluded() && !ovBlocked;
@@ -104,22 +85,22 @@ bool Controller::updateOverlay(const Target& target, bool live, const scene::Sce
     }
     img::RGB frame = std::move(*grabbed);
     if (!sameTarget() || frame.W != w || frame.H != h) return failed();
-    Projection pr = projectFrame(frame, t, s, perf.PreviewW, perf.PreviewH);
+    scene::Projection pr = scene::projectFrame(frame, t, s, perf.PreviewW, perf.PreviewH);
     // The grab sees the overlay's own last picture instead of the game: the
     // window is not really left out of grabs.
-    bool feedback = ovVisible && ovTarget == target && ovLastProj && meanDiff(pr.grabbedThumb, *ovLastProj) < 1.3 &&
-                    meanDiff(pr.grabbedThumb, pr.shownThumb) > 8;
+    bool feedback = ovVisible && ovTarget == target && ovLastProj && scene::meanDiff(pr.grabbedThumb, *ovLastProj) < FeedbackSameAsShown &&
+                    scene::meanDiff(pr.grabbedThumb, pr.shownThumb) > FeedbackChanged;
     if (feedback) {
       ovBlocked = true;
       ovError = "live view feedback";
       ovLastProj.reset();
-      layer = scene::SceneLayer(w, h, false, t, s);
+      layer = scene::SceneLayer(w, h, scene::LayerOver::LiveGame, t, s);
     } else {
       ovLastProj = std::move(pr.shownThumb);
       layer = pr.out.ToLayer();
     }
   } else {
-    layer = scene::SceneLayer(w, h, false, t, s);
+    layer = scene::SceneLayer(w, h, scene::LayerOver::LiveGame, t, s);
     ovLastProj.reset();
   }
   if (live && !sameTarget()) return failed();

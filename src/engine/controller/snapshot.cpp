@@ -234,8 +234,11 @@ controller::Snapshot Controller::snapshot() const {
   return s;
 }
 
-void Controller::emit(bool force) {
-  if (!force && emitAt && now() - *emitAt < 0.1) return;
+// Unforced snapshots go to the host at most once per this many seconds.
+constexpr double SnapshotThrottle = 0.1;
+
+void Controller::emit(Publish publish) {
+  if (publish == Publish::Throttled && emitAt && now() - *emitAt < SnapshotThrottle) return;
   emitAt = now();
   controller::Snapshot s = snapshot();
   Result<std::string> bytes = SnapshotJSON(s);

@@ -11,7 +11,7 @@
 
 namespace kivra::scene {
 
-img::Layer SceneLayer(int W, int H, bool withLayout, double t, const Scene& scene) {
+img::Layer SceneLayer(int W, int H, LayerOver over, double t, const Scene& scene) {
   if (!scene.Enabled() || W <= 0 || H <= 0) return img::NewLayer(W, H);
   const bool wetGround = scene.Wet || scene.Reflection;
   const bool rain = scene.Rain && scene.Strength > 0;
@@ -21,7 +21,7 @@ img::Layer SceneLayer(int W, int H, bool withLayout, double t, const Scene& scen
     double k = std::min({1.0, static_cast<double>(WeatherMaxW) / W, static_cast<double>(WeatherMaxH) / H});
     int w = std::max(1, static_cast<int>(pyRound(W * k)));
     int h = std::max(1, static_cast<int>(pyRound(H * k)));
-    layer = wetLayer(w, h, scene.Wet, scene.Reflection, scene.Amount)->Clone();
+    layer = wetLayer(w, h, wetParts(scene.Wet, scene.Reflection), scene.Amount)->Clone();
     if (rain) layer.Over(RainLayer(w, h, scene.Strength, t), 0, 0);
     if (w != W || h != H) layer = layer.Resize(W, H, img::triangleKernel);
   } else {
@@ -30,7 +30,8 @@ img::Layer SceneLayer(int W, int H, bool withLayout, double t, const Scene& scen
     layer = img::NewLayer(W, H);
   }
   const Effects& fx = scene.Effects;
-  const std::string_view layout = withLayout ? std::string_view(fx.Layout) : std::string_view("Single");
+  const std::string_view layout =
+      over == LayerOver::LaidOutFrame ? std::string_view(fx.Layout) : std::string_view("Single");
   if (fx.Frame != "None" || fx.Vignette || layout != "Single")
     layer.Over(*Decoration(W, H, fx.Frame, fx.Thickness, fx.Vignette, layout), 0, 0);
   ApplyPicture(layer, scene.Picture);
@@ -42,7 +43,7 @@ img::RGB CompositeScene(img::RGB frame, double t, const Scene& scene) {
   img::RGB out = TransformScene(ApplyGraphics(std::move(frame), t, scene.Graphics), scene.Effects);
   // The result is this function's own buffer (the caller's frame was taken by
   // value), so the layer goes straight onto it.
-  out.Over(SceneLayer(out.W, out.H, true, t, scene), 0, 0);
+  out.Over(SceneLayer(out.W, out.H, LayerOver::LaidOutFrame, t, scene), 0, 0);
   return out;
 }
 

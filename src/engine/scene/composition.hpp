@@ -13,11 +13,15 @@ namespace kivra::scene {
 // The weather is drawn at no more than this and scaled up.
 inline constexpr int WeatherMaxW = 850, WeatherMaxH = 600;
 
+// What the scene layer lies over: the live game, where the layout is not
+// shown, or a frame that already shows the scene's layout, where the layout's
+// dividers are drawn too.
+enum class LayerOver { LiveGame, LaidOutFrame };
+
 // The transparent W by H layer over the game: wet ground, rain, vignette and
-// frame, overlay picture, bottom to top. withLayout says whether it lies over
-// a frame that already shows the layout (then the dividers are drawn) or over
-// the live game. t is the animation time in seconds of the engine clock.
-img::Layer SceneLayer(int W, int H, bool withLayout, double t, const Scene& scene);
+// frame, overlay picture, bottom to top. t is the animation time in seconds
+// of the engine clock.
+img::Layer SceneLayer(int W, int H, LayerOver over, double t, const Scene& scene);
 
 // A captured frame rendered with the whole scene: picture graphics, the
 // layout transform, then the scene layer on top. A scene that is not enabled

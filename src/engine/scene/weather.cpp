@@ -313,12 +313,12 @@ std::uint8_t alphaPart(double v) { return byteOf(static_cast<std::int64_t>(v)); 
 
 namespace detail {
 
-img::Layer drawWet(int W, int H, bool wet, bool glints, std::int64_t amount) {
+img::Layer drawWet(int W, int H, WetParts parts, std::int64_t amount) {
   img::Layer out = img::NewLayer(W, H);
   if (W <= 0 || H <= 0) return out;
   const double h = static_cast<double>(clampI(amount, 0, 100)) / 100;
   const double w = W, hh = H;
-  if (wet) {
+  if (hasGround(parts)) {
     // Darkening toward the bottom; the rows above 59 % stay transparent.
     for (int y = static_cast<int>(0.59 * hh); y < H; ++y) {
       const double a = 47 * h * std::pow(std::max(0.0, (y / hh - 0.59) / 0.41), 1.5);
@@ -333,7 +333,7 @@ img::Layer drawWet(int W, int H, bool wet, bool glints, std::int64_t amount) {
     }
     out.Over(pools.Blur(1.4), 0, 0);
   }
-  if (glints) {
+  if (hasGlints(parts)) {
     img::Layer light = img::NewLayer(W, H);
     const img::RGBA fill{156, 218, 255, alphaPart(50 * h)};
     for (const Oval& g : glintSpots) {
@@ -347,11 +347,11 @@ img::Layer drawWet(int W, int H, bool wet, bool glints, std::int64_t amount) {
 
 }  // namespace detail
 
-std::shared_ptr<const img::Layer> wetLayer(int W, int H, bool wet, bool glints, std::int64_t amount) {
-  const WetKey key{W, H, wet, glints, amount};
+std::shared_ptr<const img::Layer> wetLayer(int W, int H, WetParts parts, std::int64_t amount) {
+  const WetKey key{W, H, hasGround(parts), hasGlints(parts), amount};
   // Drawn without the lock: two threads may draw the same layer, and the
   // later insertion wins.
-  return wetCache().getConcurrent(key, [&] { return detail::drawWet(W, H, wet, glints, amount); });
+  return wetCache().getConcurrent(key, [&] { return detail::drawWet(W, H, parts, amount); });
 }
 
 namespace detail {

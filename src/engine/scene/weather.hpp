@@ -76,11 +76,21 @@ img::Layer downsample(const img::Layer& layer, int f);
 // transparent layer. A t that is not a finite number counts as 0.
 img::Layer RainLayer(int W, int H, std::int64_t strength, double t);
 
-// The wet ground for a W by H layer: the darkening gradient and puddles when
-// wet is set, the light glints when glints is set, for a wetness amount in
+// The parts of the wet ground that are drawn: the darkening gradient and
+// puddles (Ground), the light glints (Glints), both or none.
+enum class WetParts { None, Ground, Glints, Both };
+
+// The parts for a scene's Wet and Reflection switches.
+constexpr WetParts wetParts(bool ground, bool glints) {
+  return ground ? (glints ? WetParts::Both : WetParts::Ground) : (glints ? WetParts::Glints : WetParts::None);
+}
+constexpr bool hasGround(WetParts p) { return p == WetParts::Ground || p == WetParts::Both; }
+constexpr bool hasGlints(WetParts p) { return p == WetParts::Glints || p == WetParts::Both; }
+
+// The wet ground for a W by H layer, the given parts for a wetness amount in
 // percent (clamped into 0..100). Cached (at most 12 layers; shared, never to
-// be changed). Neither flag gives a fully transparent layer, cached too.
-std::shared_ptr<const img::Layer> wetLayer(int W, int H, bool wet, bool glints, std::int64_t amount);
+// be changed). WetParts::None gives a fully transparent layer, cached too.
+std::shared_ptr<const img::Layer> wetLayer(int W, int H, WetParts parts, std::int64_t amount);
 
 // Where RainLayer puts its sprites, in drawing order (far drops first, then
 // near ones, then the lens beads): the sprite and its top-left corner.
@@ -96,7 +106,7 @@ namespace detail {
 // three times the sprite's size).
 img::Layer dropCanvas(int size, int length, int alpha);
 img::Layer lensCanvas(int size, int alpha);
-img::Layer drawWet(int W, int H, bool wet, bool glints, std::int64_t amount);
+img::Layer drawWet(int W, int H, WetParts parts, std::int64_t amount);
 
 // For tests of the cache bounds.
 std::size_t SpriteCacheSize();

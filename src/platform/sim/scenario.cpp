@@ -1,3 +1,8 @@
+// The scenario runner: the run's folder, the table of line commands and
+// the engine, platform and host they drive. Values are read in
+// scenario_values, the platform and store records in scenario_records, the
+// controller's operations in scenario_ops and expectations matched in
+// scenario_expect.
 #include "platform/sim/scenario.hpp"
 
 #include <fmt/format.h>
@@ -17,32 +22,23 @@
 #include "engine/core/json_limits.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/core/process.hpp"
-#include "engine/core/sha256.hpp"
 #include "engine/core/user_dirs.hpp"
-#include "engine/presets/canonical.hpp"
 #if KIVRA_IMAGE_FILES
 #include "engine/img/image_file.hpp"
 #endif
 #include "platform/sim/fake_host.hpp"
+#include "platform/sim/scenario_expect.hpp"
+#include "platform/sim/scenario_ops.hpp"
+#include "platform/sim/scenario_records.hpp"
+#include "platform/sim/scenario_values.hpp"
 #include "platform/sim/sim_platform.hpp"
 
 namespace kivra::sim {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-// Values compare as plain JSON, whatever the order of object members.
-bool same(const json& a, const json& b) { return nlohmann::json(a) == nlohmann::json(b); }
+using namespace scenario;
 namespace fs = std::filesystem;
-
-// A malformed line (exit 2) or a line that could not be carried out (exit 1).
-struct LineError {
-  int code;
-  std::string message;
-};
-
-[[noreturn]] void badScript(std::string message) { throw LineError{ScenarioBadScript, std::move(message)}; }
-[[noreturn]] void failed(std::string message) { throw LineError{ScenarioFailed, std::move(message)}; }
 
 // Temporary run folders are named after the process that made them, so a
 // later run can remove those whose process has ended without cleaning up
@@ -96,17 +92,7 @@ class WorkDir {
   bool temporary_ = false;
 };
 
-// Which command a line holds: the one key of the line that names one.
-const std::set<std::string>& commandKeys() {
-  static const std::set<std::string> keys = {
-      "platform",     "host",  "start",  "event",        "events",       "step",
-      "advance",      "call",  "write",  "delete",       "snapshot",     "emits",
-      "write_image",  "calls", "expect", "expect_emits", "expect_calls", "expect_platform",
-      "expect_files", "files", "videos", "expect_videos"};
-  return keys;
-}
-
-class Runner {
+class Runner : public CallSite {
  public:
   Runner(const std::string& dir, std::ostream& out, std::ostream& err, const VideoFactories& videos)
       : videos_(videos),
@@ -129,66 +115,28 @@ class Runner {
   void line(int number, const json& j) {
     number_ = number;
     if (!j.is_object()) badScript("a line must be a JSON object");
-    std::string command;
+    const LineCommand* command = nullptr;
     for (const auto& [key, value] : j.items()) {
-      if (!commandKeys().count(key)) continue;
-      if (!command.empty()) badScript(fmt::format("one command a line, not {:?} and {:?}", command, key));
-      command = key;
+      const LineCommand* c = lineCommand(key);
+      if (!c) continue;
+      if (command) badScript(fmt::format("one command a line, not {:?} and {:?}", command->key, key));
+      command = c;
     }
-    if (command.empty()) badScript("no command in the line");
-    const json& v = j.at(command);
-    if (command == "platform") return setPlatform(v);
-    if (command == "host") return setHost(v);
-    if (command == "start") return start();
-    if (command == "event") return sendEvents({text(v, "event")});
-    if (command == "events") return sendEvents(texts(v, "events"));
-    if (command == "step") return step();
-    if (command == "advance") return advance(v);
-    if (command == "call") return call(text(v, "call"), j);
-    if (command == "write") return writeFile(v, j);
-    if (command == "delete") return deleteFile(v);
-    if (command == "write_image") return writeImage(v, j);
-    if (command == "snapshot") return printSnapshot(v);
-    if (command == "emits") return printEmits(v);
-    if (command == "calls") return printCalls(v);
-    if (command == "expect") return expectSnapshot(v);
-    if (command == "expect_emits") return expectEmits(v);
-    if (command == "expect_calls") return expectCalls(v, j);
-    if (command == "expect_platform") return expectPlatform(v);
-    if (command == "expect_files") return expectFiles(v);
-    if (command == "files") return printFiles(v);
-    if (command == "videos") return printVideos(v);
-    if (command == "expect_videos") return expectVideos(v);
+    if (!command) badScript("no command in the line");
+    command->run(*this, j.at(command->key), j);
   }
 
  private:
-  // --- values of a line
-
-  static std::string text(const json& v, const char* what) {
-    if (!v.is_string()) badScript(fmt::format("{:?} takes a text", what));
-    return v.get<std::string>();
-  }
-  static std::vector<std::string> texts(const json& v, const char* what) {
-    if (!v.is_array()) badScript(fmt::format("{:?} takes a list of texts", what));
-    std::vector<std::string> out;
-    for (const json& e : v) out.push_back(text(e, what));
-    return out;
-  }
-  static bool boolean(const json& v, const char* what) {
-    if (!v.is_boolean()) badScript(fmt::format("{:?} takes true or false", what));
-    return v.get<bool>();
-  }
-  static std::int64_t integer(const json& v, const char* what) {
-    if (!v.is_number_integer()) badScript(fmt::format("{:?} takes an integer", what));
-    return v.get<std::int64_t>();
-  }
-  static std::optional<std::string> optText(const json& v, const char* what) {
-    if (v.is_null()) return std::nullopt;
-    return text(v, what);
-  }
+  // A command of the line, by the key that names it: its value and the whole
+  // line.
+  struct LineCommand {
+    std::string_view key;
+    void (*run)(Runner& runner, const json& v, const json& line);
+  };
+  static const LineCommand* lineCommand(std::string_view key);
 
   // "$D" at the start of a text stands for the run's folder.
-  std::string expand(const std::string& s) const {
+  std::string expand(const std::string& s) const override {
     if (s.rfind("$D", 0) == 0) return work_.path() + s.substr(2);
     return s;
   }
@@ -196,7 +144,7 @@ class Runner {
   // The run's folder written as "$D" wherever a text of the value names it,
   // with "/" between the names after it, so output is the same on every
   // system and in every folder.
-  json relabel(json v) const {
+  json relabel(json v) const override {
     if (v.is_string()) {
       std::string s = v.get<std::string>();
       const std::string& d = work_.path();
@@ -225,7 +173,7 @@ class Runner {
     return fromPath(toPath(work_.path()) / p);
   }
 
-  void print(json j) {
+  void print(json j) override {
     json line = json::object();
     line["line"] = number_;
     for (auto& [k, v] : j.items()) line[k] = v;
@@ -235,7 +183,7 @@ class Runner {
 
   // --- the engine
 
-  controller::Controller& engine() {
+  controller::Controller& engine() override {
     if (!ctrl_) start();
     return *ctrl_;
   }
@@ -254,11 +202,11 @@ class Runner {
     sim_->WaitIdle();
   }
 
-  void settle() {
+  void settle() override {
     if (ctrl_) sim_->WaitIdle();
   }
 
-  json snapshotJSON() {
+  json snapshotJSON() override {
     controller::Snapshot s = engine().Snapshot();
     settle();
     return relabel(json::parse(controller::ToJSON(s).dump(-1, ' ', false, json::error_handler_t::replace)));
@@ -269,128 +217,13 @@ class Runner {
   void setPlatform(const json& v) {
     if (!v.is_object()) badScript("\"platform\" takes an object");
     SimState s = sim_->State();
-    for (const auto& [key, value] : v.items()) {
-      if (key == "available") {
-        s.available = boolean(value, "available");
-      } else if (key == "front") {
-        s.front = boolean(value, "front");
-      } else if (key == "minimised") {
-        s.minimised = boolean(value, "minimised");
-      } else if (key == "target") {
-        if (!value.is_object()) badScript("\"target\" takes an object with hwnd, l, t, r, b");
-        for (const auto& [k, n] : value.items()) {
-          if (k == "hwnd")
-            s.target.HWND = static_cast<std::uint64_t>(integer(n, "hwnd"));
-          else if (k == "l")
-            s.target.L = integer(n, "l");
-          else if (k == "t")
-            s.target.T = integer(n, "t");
-          else if (k == "r")
-            s.target.R = integer(n, "r");
-          else if (k == "b")
-            s.target.B = integer(n, "b");
-          else
-            badScript(fmt::format("unknown target field {:?}", k));
-        }
-      } else if (key == "apply_error") {
-        s.applyError = optText(value, "apply_error");
-      } else if (key == "restore_error") {
-        s.restoreError = optText(value, "restore_error");
-      } else if (key == "overlay_available") {
-        s.overlayAvailable = boolean(value, "overlay_available");
-      } else if (key == "overlay_excluded") {
-        s.overlayExcluded = boolean(value, "overlay_excluded");
-      } else if (key == "overlay_error") {
-        s.overlayError = optText(value, "overlay_error");
-      } else if (key == "mini_available") {
-        s.miniAvailable = boolean(value, "mini_available");
-      } else if (key == "hotkeys") {
-        if (value.is_null())
-          s.hotkeys.reset();
-        else
-          s.hotkeys = texts(value, "hotkeys");
-      } else if (key == "hotkey_error") {
-        s.hotkeyError = optText(value, "hotkey_error");
-      } else if (key == "grab_error") {
-        s.grabError = optText(value, "grab_error");
-      } else if (key == "grab_colour") {
-        if (!value.is_array() || value.size() != 3) badScript("\"grab_colour\" takes [r, g, b]");
-        for (int i = 0; i < 3; ++i)
-          s.grabColour[i] = static_cast<std::uint8_t>(clampI(integer(value[i], "grab_colour"), 0, 255));
-      } else if (key == "grab_gradient") {
-        s.grabGradient = boolean(value, "grab_gradient");
-      } else if (key == "grab_feedback") {
-        s.grabFeedback = boolean(value, "grab_feedback");
-      } else if (key == "open_error") {
-        s.openError = optText(value, "open_error");
-      } else if (key == "video_error") {
-        s.videoError = optText(value, "video_error");
-      } else if (key == "video_write_error") {
-        s.videoWriteError = optText(value, "video_write_error");
-      } else if (key == "video_close_error") {
-        s.videoCloseError = optText(value, "video_close_error");
-      } else if (key == "video") {
-        s.videoFactory = nullptr;
-        if (!value.is_null() && value != "fake") {
-          const std::string name = text(value, "video");
-          auto it = videos_.find(name);
-          if (it == videos_.end()) {
-            std::string known = "fake";
-            for (const auto& [n, unused] : videos_) known += ", " + n;
-            failed(fmt::format("no video writer {:?} in this program (it has: {})", name, known));
-          }
-          s.videoFactory = it->second;
-        }
-      } else if (key == "grab_error_from") {
-        // Counted from this line on: 1 is the next grab.
-        s.grabErrorFrom = sim_->View().grabs + integer(value, "grab_error_from");
-      } else if (key == "grab_seconds") {
-        if (!value.is_number() || value.get<double>() < 0 || value.get<double>() > 60)
-          badScript("\"grab_seconds\" takes seconds from 0 to 60");
-        s.grabSeconds = value.get<double>();
-      } else if (key == "move_after_grab" || key == "lose_after_grab") {
-        std::optional<std::int64_t> n;
-        if (!value.is_null()) n = sim_->View().grabs + integer(value, key.c_str());
-        (key == "move_after_grab" ? s.moveAfterGrab : s.loseAfterGrab) = n;
-      } else if (key == "downloads") {
-        s.downloads = below(value, "downloads");
-      } else {
-        badScript(fmt::format("unknown platform state {:?}", key));
-      }
-    }
+    PlatformContext context{
+        .grabs = [this] { return sim_->View().grabs; },
+        .videos = videos_,
+        .below = [this](const json& value, const char* what) { return below(value, what); },
+    };
+    readPlatformState(v, s, context);
     sim_->Update([&](SimState& state) { state = s; });
-  }
-
-  presets::Preset presetRecord(const json& r) const {
-    if (!r.is_object()) badScript("a store preset is an object");
-    presets::Preset p;
-    p.Name = r.contains("name") ? text(r["name"], "name") : "";
-    p.Description = r.contains("description") ? text(r["description"], "description") : "";
-    if (r.contains("look")) {
-      const json& l = r["look"];
-      if (!l.is_object()) badScript("\"look\" takes an object");
-      auto part = [&](const char* k) { return l.contains(k) ? integer(l[k], k) : 0; };
-      p.Look = look::Look{part("brightness"), part("contrast"), part("saturation"), part("warmth")}.clamped();
-    }
-    // Effects and graphics members over their defaults.
-    if (r.contains("effects") && !r["effects"].is_null()) {
-      json e = scene::ToJSON(scene::DefaultEffects());
-      e.merge_patch(r["effects"]);
-      auto parsed = scene::EffectsFromJSON(e);
-      if (!parsed) badScript(parsed.error().message);
-      p.Effects = *parsed;
-    }
-    if (r.contains("graphics") && !r["graphics"].is_null()) {
-      json g = scene::ToJSON(scene::DefaultGraphics());
-      g.merge_patch(r["graphics"]);
-      auto parsed = scene::GraphicsFromJSON(g);
-      if (!parsed) badScript(parsed.error().message);
-      p.Graphics = *parsed;
-    }
-    p.Source = r.contains("source") ? expand(text(r["source"], "source")) : std::string(presets::StoreSource);
-    p.Key = r.contains("key") ? text(r["key"], "key")
-                              : presets::presetKey(p.Name, p.Description, p.Look, p.Effects, p.Graphics);
-    return p;
   }
 
   void setHost(const json& v) {
@@ -401,7 +234,8 @@ class Runner {
       } else if (key == "store") {
         if (!value.is_array()) badScript("\"store\" takes a list of preset records");
         std::vector<presets::Preset> store;
-        for (const json& r : value) store.push_back(presetRecord(r));
+        for (const json& r : value)
+          store.push_back(presetRecord(r, [this](const std::string& t) { return expand(t); }));
         host_.SetStore(std::move(store));
       } else {
         badScript(fmt::format("unknown host state {:?}", key));
@@ -430,211 +264,21 @@ class Runner {
   }
 
   // The key of the first library preset with that name.
-  std::string keyOf(const std::string& name) {
+  std::string keyOf(const std::string& name) override {
     json snap = snapshotJSON();
     for (const json& p : snap["presets"])
       if (p["name"] == name) return p["key"].get<std::string>();
     failed(fmt::format("no preset named {:?} in the library", name));
   }
 
-  // An argument: a text ("$D" expanded), or {"key_of": NAME}.
-  std::string textArg(const json& args, std::size_t i, const char* what) {
-    if (!args.is_array() || args.size() <= i) badScript(fmt::format("{} needs argument {}", what, i + 1));
-    const json& a = args[i];
-    if (a.is_object() && a.contains("key_of")) return keyOf(text(a["key_of"], "key_of"));
-    return expand(text(a, what));
-  }
-
-  void printResult(const std::string& name, const Status& s, const json& line) {
-    json r = {{"call", name}};
-    if (s)
-      r["ok"] = true;
-    else
-      r["error"] = s.error().message;
-    print(relabel(r));
-    if (!line.contains("want")) return;
-    const json& want = line["want"];
-    json got = s ? json{{"ok", true}} : json{{"error", relabel(s.error().message)}};
-    if (!same(got, want)) failed(fmt::format("{}: got {}, want {}", name, got.dump(), want.dump()));
-  }
-
-  static double number(const json& v, const char* what) {
-    if (!v.is_number()) badScript(fmt::format("{:?} takes numbers", what));
-    return v.get<double>();
-  }
-
-#if KIVRA_IMAGE_FILES
-  // A preview prints its picture's size, whether it is one colour ("uniform":
-  // "#rrggbb" or null) and the first 16 hex digits of the SHA-256 of its
-  // pixels, so a run can check it without the whole data URL. "want" may
-  // hold any of "width", "height", "uniform" and "digest".
-  void printPreview(const std::string& name, const Result<std::string>& url, const json& line) {
-    if (!url) return printResult(name, fail(url.error()), line);
-    static constexpr std::string_view prefix = "data:image/png;base64,";
-    if (url->rfind(prefix, 0) != 0) failed(name + ": not a PNG data URL");
-    auto png = decodeBase64(std::string_view(*url).substr(prefix.size()));
-    auto image = img::DecodePNG(png);
-    if (!image) failed(name + ": " + image.error().message);
-    img::RGB rgb = img::ToRGB(*image);
-    json uniform = nullptr;
-    if (!rgb.Pix.empty()) {
-      bool one = true;
-      for (std::size_t i = 3; i < rgb.Pix.size() && one; ++i) one = rgb.Pix[i] == rgb.Pix[i % 3];
-      if (one) uniform = fmt::format("#{:02x}{:02x}{:02x}", rgb.Pix[0], rgb.Pix[1], rgb.Pix[2]);
-    }
-    json got = {
-        {"width", rgb.W},
-        {"height", rgb.H},
-        {"uniform", uniform},
-        {"digest",
-         Sha256Hex(std::string_view(reinterpret_cast<const char*>(rgb.Pix.data()), rgb.Pix.size())).substr(0, 16)}};
-    json r = {{"call", name}, {"ok", true}};
-    for (auto& [k, v] : got.items()) r[k] = v;
-    print(r);
-    if (!line.contains("want")) return;
-    for (auto& [k, v] : line["want"].items()) {
-      // "KEY_not": the value must differ.
-      const bool negate = k.size() > 4 && k.ends_with("_not");
-      const std::string key = negate ? k.substr(0, k.size() - 4) : k;
-      if (!got.contains(key)) badScript(fmt::format("{}: no {:?} to check", name, key));
-      if (same(got[key], v) == negate)
-        failed(fmt::format("{}: {} is {}, want {}{}", name, key, got[key].dump(), negate ? "anything but " : "",
-                           v.dump()));
-    }
-  }
-
-  static img::Bytes decodeBase64(std::string_view text) {
-    auto value = [](char c) -> int {
-      if (c >= 'A' && c <= 'Z') return c - 'A';
-      if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-      if (c >= '0' && c <= '9') return c - '0' + 52;
-      return c == '+' ? 62 : c == '/' ? 63 : -1;
-    };
-    img::Bytes out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-      if (c == '=') break;
-      int v = value(c);
-      if (v < 0) failed("bad Base64 in a data URL");
-      acc = (acc << 6) | static_cast<std::uint32_t>(v);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      }
-    }
-    return out;
-  }
-#endif
-
-  void call(const std::string& name, const json& line) {
+  void call(const json& v, const json& line) {
+    const std::string name = text(v, "call");
     const json args = line.contains("args") ? line["args"] : json::array();
     if (!args.is_array()) badScript("\"args\" takes a list");
-    controller::Controller& c = engine();
-    auto done = [&] {
-      settle();
-      print({{"call", name}, {"ok", true}});
-    };
-    if (name == "Snapshot") {
-      print({{"call", name}, {"result", snapshotJSON()}});
-    } else if (name == "Toggle") {
-      c.Toggle();
-      done();
-    } else if (name == "Reset") {
-      c.Reset(args.empty() ? true : boolean(args[0], "Reset"));
-      done();
-    } else if (name == "ChooseLevel") {
-      c.ChooseLevel(textArg(args, 0, "ChooseLevel"));
-      done();
-    } else if (name == "SetStrength") {
-      if (args.empty()) badScript("SetStrength needs a percentage");
-      c.SetStrength(integer(args[0], "SetStrength"));
-      done();
-    } else if (name == "SelectPreset") {
-      c.SelectPreset(textArg(args, 0, "SelectPreset"));
-      done();
-    } else if (name == "ReloadPresets") {
-      c.ReloadPresets();
-      done();
-    } else if (name == "ImportPreset") {
-      Status s = c.ImportPreset(textArg(args, 0, "ImportPreset"));
-      settle();
-      printResult(name, s, line);
-    } else if (name == "SetScene") {
-      json scene;
-      if (line.contains("patch")) {
-        scene = snapshotJSON()["scene"];
-        scene.merge_patch(line["patch"]);
-      } else if (!args.empty()) {
-        scene = args[0];
-      } else {
-        badScript("SetScene needs a scene, or a \"patch\" for the current one");
-      }
-      auto parsed = scene::SceneFromJSON(scene);
-      if (!parsed) badScript(parsed.error().message);
-      c.SetScene(*parsed);
-      done();
-    } else if (name == "Action") {
-      c.Action(textArg(args, 0, "Action"));
-      done();
-    } else if (name == "SetPerformance") {
-      c.SetPerformance(textArg(args, 0, "SetPerformance"));
-      done();
-    } else if (name == "ExportLUT") {
-      Status s = c.ExportLUT(textArg(args, 0, "ExportLUT"));
-      settle();
-      printResult(name, s, line);
-    } else if (name == "OpenPresetFolder") {
-      Status s = c.OpenPresetFolder();
-      printResult(name, s, line);
-    } else if (name == "OpenCaptureFolder") {
-      Status s = c.OpenCaptureFolder();
-      printResult(name, s, line);
-    } else if (name == "PictureAt") {
-      if (args.size() != 4) badScript("PictureAt takes [x, y, width, height]");
-      c.PictureAt(number(args[0], "PictureAt"), number(args[1], "PictureAt"), integer(args[2], "PictureAt"),
-                  integer(args[3], "PictureAt"));
-      done();
-#if KIVRA_IMAGE_FILES
-    } else if (name == "SetPicture") {
-      Status s = c.SetPicture(expand(textArg(args, 0, "SetPicture")));
-      settle();
-      printResult(name, s, line);
-    } else if (name == "EffectsPreview" || name == "ScenePreview" || name == "PicturePreview") {
-      if (args.size() != 2) badScript(fmt::format("{} takes [width, height]", name));
-      std::int64_t w = integer(args[0], name.c_str()), h = integer(args[1], name.c_str());
-      Result<std::string> url = name == "EffectsPreview" ? c.EffectsPreview(w, h)
-                                : name == "ScenePreview" ? c.ScenePreview(w, h)
-                                                         : c.PicturePreview(w, h);
-      settle();
-      printPreview(name, url, line);
-#endif
-    } else if (name == "QueueCapture") {
-      c.QueueCapture(textArg(args, 0, "QueueCapture"));
-      done();
-    } else if (name == "StopCapture") {
-      c.StopCapture();
-      done();
-    } else if (name == "EnableMini") {
-      c.EnableMini();
-      done();
-    } else if (name == "BackToGame") {
-      c.BackToGame();
-      done();
-    } else if (name == "TogglePanel") {
-      c.TogglePanel();
-      done();
-    } else if (name == "SetAlreadyGraded") {
-      if (args.empty()) badScript("SetAlreadyGraded needs true or false");
-      c.SetAlreadyGraded(boolean(args[0], "SetAlreadyGraded"));
-      done();
-    } else if (name == "Stop") {
-      c.Stop();
-      done();
-    } else {
-      badScript(fmt::format("unknown operation {:?}", name));
-    }
+    engine();
+    const Operation* op = findOperation(name);
+    if (!op) badScript(fmt::format("unknown operation {:?}", name));
+    op->run(*this, {name, args, line});
   }
 
   void writeFile(const json& v, const json& line) {
@@ -682,55 +326,6 @@ class Runner {
     if (ec) failed(fmt::format("delete {}: {}", path, ec.message()));
   }
 
-  // The runner's own keys beside the snapshot's: "preset_names" (the
-  // library's names in order) and "selected_name" (the selected preset's
-  // name, empty when none).
-  static json withDerived(json snap) {
-    json names = json::array();
-    std::string selectedName;
-    for (const json& p : snap["presets"]) {
-      names.push_back(p["name"]);
-      if (p["key"] == snap["selected"] && selectedName.empty()) selectedName = p["name"].get<std::string>();
-    }
-    snap["preset_names"] = names;
-    snap["selected_name"] = selectedName;
-    return snap;
-  }
-
-  // A value at a dotted path ("scene.effects.width", "presets.0.name").
-  static std::optional<json> at(const json& root, const std::string& path) {
-    const json* cur = &root;
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t dot = path.find('.', start);
-      std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-      if (cur->is_object()) {
-        auto it = cur->find(part);
-        if (it == cur->end()) return std::nullopt;
-        cur = &*it;
-      } else if (cur->is_array()) {
-        char* end = nullptr;
-        unsigned long i = std::strtoul(part.c_str(), &end, 10);
-        if (part.empty() || *end != '\0' || i >= cur->size()) return std::nullopt;
-        cur = &(*cur)[i];
-      } else {
-        return std::nullopt;
-      }
-      if (dot == std::string::npos) return *cur;
-      start = dot + 1;
-    }
-  }
-
-  static json pick(const json& snap, const json& keys) {
-    if (keys.is_boolean()) return snap;
-    json out = json::object();
-    for (const std::string& k : texts(keys, "keys")) {
-      auto v = at(snap, k);
-      out[k] = v ? *v : json();
-    }
-    return out;
-  }
-
   void printSnapshot(const json& v) { print({{"snapshot", pick(withDerived(snapshotJSON()), v)}}); }
 
   std::vector<json> takeEmits() {
@@ -774,28 +369,12 @@ class Runner {
     throw LineError{ScenarioFailed, ""};
   }
 
-  // An expected value; {"key_of": NAME}, anywhere in it, stands for the key
-  // of that preset.
-  json resolve(json want) {
-    if (want.is_object() && want.size() == 1 && want.contains("key_of")) return keyOf(text(want["key_of"], "key_of"));
-    if (want.is_array() || want.is_object())
-      for (auto& e : want) e = resolve(e);
-    return want;
+  KeyOf keyOfFn() {
+    return [this](const std::string& name) { return keyOf(name); };
   }
 
   void compare(const json& got, const json& wants, const std::string& where, std::vector<std::string>& diffs) {
-    for (const auto& [k, want] : wants.items()) {
-      auto g = at(got, k);
-      json w = resolve(want);
-      if (!g) {
-        diffs.push_back(fmt::format("{}{:?}: missing, want {}", where, k, w.dump()));
-      } else if (isPattern(w)) {
-        if (!matches(*g, w))
-          diffs.push_back(fmt::format("{}{:?}: got {}, want a match of {}", where, k, g->dump(), w.dump()));
-      } else if (!same(*g, w)) {
-        diffs.push_back(fmt::format("{}{:?}: got {}, want {}", where, k, g->dump(), w.dump()));
-      }
-    }
+    scenario::compare(got, wants, where, diffs, keyOfFn());
   }
 
   void expectSnapshot(const json& v) {
@@ -829,24 +408,7 @@ class Runner {
   void expectCalls(const json& v, const json& line) {
     std::vector<std::string> want = texts(v, "expect_calls");
     std::vector<std::string> got = takeCalls(line.contains("only") ? line["only"] : json());
-    bool same = got.size() == want.size();
-    for (std::size_t i = 0; same && i < got.size(); ++i)
-      same = want[i].find('*') == std::string::npos ? got[i] == want[i] : std::regex_match(got[i], glob(want[i]));
-    if (!same) mismatch({fmt::format("calls: got {}, want {}", json(got).dump(), json(want).dump())});
-  }
-
-  // A pattern where "*" stands for any text and everything else for itself.
-  static std::regex glob(const std::string& pattern) {
-    std::string re;
-    for (char c : pattern) {
-      if (c == '*')
-        re += ".*";
-      else if (std::string_view(".^$|()[]{}+?\\").find(c) != std::string_view::npos)
-        re += std::string("\\") + c;
-      else
-        re += c;
-    }
-    return std::regex(re);
+    if (!callsMatch(got, want)) mismatch({fmt::format("calls: got {}, want {}", json(got).dump(), json(want).dump())});
   }
 
   void expectPlatform(const json& v) {
@@ -871,19 +433,6 @@ class Runner {
     std::vector<std::string> diffs;
     compare(got, v, "platform ", diffs);
     if (!diffs.empty()) mismatch(diffs);
-  }
-
-  // {"match": REGEX}: a text that the whole regular expression (ECMAScript
-  // syntax, over the text's UTF-8 bytes) matches, for texts with dates or
-  // random digits.
-  static bool isPattern(const json& w) { return w.is_object() && w.size() == 1 && w.contains("match"); }
-  static bool matches(const json& got, const json& w) {
-    if (!got.is_string()) return false;
-    try {
-      return std::regex_match(got.get<std::string>(), std::regex(text(w["match"], "match")));
-    } catch (const std::regex_error& e) {
-      badScript(fmt::format("bad pattern {}: {}", w["match"].dump(), e.what()));
-    }
   }
 
   // The files a path of the script names: itself, or with "*" in its last
@@ -921,18 +470,8 @@ class Runner {
     if (path.ends_with(".png")) {
       auto image = img::ReadImageFile(path);
       if (!image) failed(fmt::format("{}: {}", relabel(path).get<std::string>(), image.error().message));
-      img::RGB rgb = img::ToRGB(*image);
-      d["width"] = rgb.W;
-      d["height"] = rgb.H;
-      json uniform = nullptr;
-      if (!rgb.Pix.empty()) {
-        bool one = true;
-        for (std::size_t i = 3; i < rgb.Pix.size() && one; ++i) one = rgb.Pix[i] == rgb.Pix[i % 3];
-        if (one) uniform = fmt::format("#{:02x}{:02x}{:02x}", rgb.Pix[0], rgb.Pix[1], rgb.Pix[2]);
-      }
-      d["uniform"] = uniform;
-      d["digest"] =
-          Sha256Hex(std::string_view(reinterpret_cast<const char*>(rgb.Pix.data()), rgb.Pix.size())).substr(0, 16);
+      const json facts = imageFacts(img::ToRGB(*image));
+      for (const auto& [k, v] : facts.items()) d[k] = v;
     }
 #endif
     return d;
@@ -966,17 +505,7 @@ class Runner {
       for (const std::string& f : found) {
         json d = describeFile(f);
         const std::string where = fmt::format("file {:?} {:?}: ", k, d["name"].get<std::string>());
-        for (const char* bound : {"min_size", "max_size"}) {
-          if (!checks.contains(bound)) continue;
-          const std::int64_t limit = integer(checks[bound], bound), size = d["size"].get<std::int64_t>();
-          if (bound[1] == 'i' ? size < limit : size > limit)
-            diffs.push_back(
-                fmt::format("{}size {}, want {} {}", where, size, bound[1] == 'i' ? "at least" : "at most", limit));
-        }
-        json rest = checks;
-        rest.erase("min_size");
-        rest.erase("max_size");
-        compare(d, rest, where, diffs);
+        checkFile(d, checks, where, diffs, keyOfFn());
       }
     }
     if (!diffs.empty()) mismatch(diffs);
@@ -1060,11 +589,34 @@ class Runner {
   int number_ = 0;
 };
 
-std::string trim(const std::string& s) {
-  std::size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  std::size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
+const Runner::LineCommand* Runner::lineCommand(std::string_view key) {
+  static constexpr auto commands = std::to_array<LineCommand>({
+      {"platform", [](Runner& r, const json& v, const json&) { r.setPlatform(v); }},
+      {"host", [](Runner& r, const json& v, const json&) { r.setHost(v); }},
+      {"start", [](Runner& r, const json&, const json&) { r.start(); }},
+      {"event", [](Runner& r, const json& v, const json&) { r.sendEvents({text(v, "event")}); }},
+      {"events", [](Runner& r, const json& v, const json&) { r.sendEvents(texts(v, "events")); }},
+      {"step", [](Runner& r, const json&, const json&) { r.step(); }},
+      {"advance", [](Runner& r, const json& v, const json&) { r.advance(v); }},
+      {"call", [](Runner& r, const json& v, const json& line) { r.call(v, line); }},
+      {"write", [](Runner& r, const json& v, const json& line) { r.writeFile(v, line); }},
+      {"delete", [](Runner& r, const json& v, const json&) { r.deleteFile(v); }},
+      {"write_image", [](Runner& r, const json& v, const json& line) { r.writeImage(v, line); }},
+      {"snapshot", [](Runner& r, const json& v, const json&) { r.printSnapshot(v); }},
+      {"emits", [](Runner& r, const json& v, const json&) { r.printEmits(v); }},
+      {"calls", [](Runner& r, const json& v, const json&) { r.printCalls(v); }},
+      {"expect", [](Runner& r, const json& v, const json&) { r.expectSnapshot(v); }},
+      {"expect_emits", [](Runner& r, const json& v, const json&) { r.expectEmits(v); }},
+      {"expect_calls", [](Runner& r, const json& v, const json& line) { r.expectCalls(v, line); }},
+      {"expect_platform", [](Runner& r, const json& v, const json&) { r.expectPlatform(v); }},
+      {"expect_files", [](Runner& r, const json& v, const json&) { r.expectFiles(v); }},
+      {"files", [](Runner& r, const json& v, const json&) { r.printFiles(v); }},
+      {"videos", [](Runner& r, const json& v, const json&) { r.printVideos(v); }},
+      {"expect_videos", [](Runner& r, const json& v, const json&) { r.expectVideos(v); }},
+  });
+  for (const LineCommand& c : commands)
+    if (c.key == key) return &c;
+  return nullptr;
 }
 
 }  // namespace

@@ -131,14 +131,15 @@ constexpr VideoFormat Balanced{1280, 720, 20};
 
 TEST(CaptureWorker, StartRefusesWithoutTargetAndIgnoresASecondStart) {
   Rig rig([](sim::SimState& s) { s.front = false; });
-  EXPECT_EQ(rig.cap->start("photo", {}, false, scene::DefaultScene(), Balanced).error().message,
+  EXPECT_EQ(rig.cap->start("photo", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced).error().message,
             "เปิด Roblox และซ่อนแผงก่อนบันทึก");
   EXPECT_FALSE(rig.cap->busy.load());
   rig.sim.Update([](sim::SimState& s) { s.front = true; });
-  ASSERT_TRUE(rig.cap->start("video", {}, false, scene::DefaultScene(), Balanced));
+  ASSERT_TRUE(rig.cap->start("video", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced));
   EXPECT_TRUE(rig.cap->busy.load());
   EXPECT_EQ(rig.cap->mode, "video");
-  ASSERT_TRUE(rig.cap->start("photo", {}, false, scene::DefaultScene(), Balanced));  // busy: nothing starts
+  ASSERT_TRUE(
+      rig.cap->start("photo", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced));  // busy: nothing starts
   EXPECT_EQ(rig.cap->mode, "video");
   rig.runTo(0.5);
   rig.cap->stop.store(true);
@@ -153,7 +154,7 @@ TEST(CaptureWorker, PhotoNameComesFromTheRandomSource) {
   Options o;
   o.random = fixedBytes({0x12, 0x34, 0x56}, &calls);
   Rig rig(nullptr, o);
-  ASSERT_TRUE(rig.cap->start("photo", {}, false, scene::DefaultScene(), Balanced));
+  ASSERT_TRUE(rig.cap->start("photo", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced));
   CaptureResult r = rig.result();
   ASSERT_FALSE(r.err) << r.err->message;
   EXPECT_EQ(calls, 1);
@@ -165,7 +166,7 @@ TEST(CaptureWorker, PhotoNameComesFromTheRandomSource) {
 // Builds without the image-file facility refuse photos plainly.
 TEST(CaptureWorker, PhotoRefusedWithoutAPngWriter) {
   Rig rig;
-  EXPECT_EQ(rig.cap->start("photo", {}, false, scene::DefaultScene(), Balanced).error().message,
+  EXPECT_EQ(rig.cap->start("photo", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced).error().message,
             "รุ่นนี้ยังบันทึกภาพ PNG ไม่ได้");
   EXPECT_FALSE(rig.cap->busy.load());
 }
@@ -180,7 +181,7 @@ TEST(CaptureWorker, PhotoWriteFailureLeavesNothing) {
     return fail("write: No space left on device");
   };
   Rig rig(nullptr, o);
-  ASSERT_TRUE(rig.cap->start("photo", {}, false, scene::DefaultScene(), Balanced));
+  ASSERT_TRUE(rig.cap->start("photo", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced));
   CaptureResult r = rig.result();
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err->message, "write: No space left on device");
@@ -203,7 +204,7 @@ TEST(CaptureWorker, PhotoOnAFullDiskLeavesNoHalfFile) {
   struct rlimit small = old;
   small.rlim_cur = 512;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  ASSERT_TRUE(rig.cap->start("photo", {}, false, scene::DefaultScene(), Balanced));
+  ASSERT_TRUE(rig.cap->start("photo", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced));
   CaptureResult r = rig.result();
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
@@ -238,7 +239,7 @@ TEST(CaptureWorker, VideoFailuresDeleteThePartialFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(c.setup);
-    ASSERT_TRUE(rig.cap->start("video", {}, false, scene::DefaultScene(), Balanced));
+    ASSERT_TRUE(rig.cap->start("video", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced));
     rig.runTo(0.5);
     rig.cap->stop.store(true);
     CaptureResult r = rig.result();
@@ -255,7 +256,7 @@ TEST(CaptureWorker, VideoFailuresDeleteThePartialFile) {
 
 TEST(CaptureWorker, StopBeforeTheFirstFrameSavesNothingWithoutError) {
   Rig rig([](sim::SimState& s) { s.grabSeconds = 0.3; });
-  ASSERT_TRUE(rig.cap->start("video", {}, false, scene::DefaultScene(), Balanced));
+  ASSERT_TRUE(rig.cap->start("video", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced));
   rig.runTo(0.1);
   rig.cap->stop.store(true);
   CaptureResult r = rig.result();
@@ -292,7 +293,7 @@ TEST(CaptureWorker, PacingHoldsSlowFramesAndKeepsTheFileAsLongAsTheRecording) {
   for (Case c : {Case{0, false}, Case{0.02, false}, Case{0.12, true}, Case{0.8, true}, Case{1.7, true}}) {
     SCOPED_TRACE(c.grab);
     Rig rig([&](sim::SimState& s) { s.grabSeconds = c.grab; });
-    ASSERT_TRUE(rig.cap->start("video", {}, false, scene::DefaultScene(), Balanced));
+    ASSERT_TRUE(rig.cap->start("video", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced));
     const double recorded = recordUntil(rig, 6);
     CaptureResult r = rig.result();
     ASSERT_FALSE(r.err) << r.err->message;
@@ -318,7 +319,7 @@ TEST(CaptureWorker, PacingHoldsSlowFramesAndKeepsTheFileAsLongAsTheRecording) {
 // copies, all on the virtual clock.
 TEST(CaptureWorker, OneMinuteAtTwentyFpsLastsTheRecordingTime) {
   Rig rig;
-  ASSERT_TRUE(rig.cap->start("video", {}, false, scene::DefaultScene(), Balanced));
+  ASSERT_TRUE(rig.cap->start("video", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced));
   double slow = -1;
   const double recorded = recordUntil(rig, 60, [&](double t) {
     // 0.07 s copies from 20 s to 30 s and 0.3 s copies from 45 s to 50 s.
@@ -343,7 +344,7 @@ TEST(CaptureWorker, OneMinuteAtTwentyFpsLastsTheRecordingTime) {
 
 TEST(CaptureWorker, ThirtyMinutesEndTheRecording) {
   Rig rig([](sim::SimState& s) { s.grabSeconds = 0.9; });
-  ASSERT_TRUE(rig.cap->start("video", {}, false, scene::DefaultScene(), Balanced));
+  ASSERT_TRUE(rig.cap->start("video", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced));
   CaptureResult r;
   for (;;) {
     rig.clock->WaitSettled();

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/controller/previews.hpp"
 #include "engine/img/resample.hpp"
 #include "engine/scene/layout.hpp"
 #include "engine/scene/picture.hpp"
+#include "engine/scene/preview.hpp"
 #include "engine/scene/weather.hpp"
 
 namespace kivra::scene {
@@ -29,8 +29,8 @@ TEST(Composition, ASceneThatIsNotEnabledDrawsNothing) {
   off.Rain = true;
   off.Strength = 0;  // rain at strength 0 is not enabled
   ASSERT_FALSE(off.Enabled());
-  EXPECT_EQ(SceneLayer(64, 36, true, 1.5, off), img::NewLayer(64, 36));
-  img::RGB frame = controller::testCard(64, 36);
+  EXPECT_EQ(SceneLayer(64, 36, LayerOver::LaidOutFrame, 1.5, off), img::NewLayer(64, 36));
+  img::RGB frame = testCard(64, 36);
   const std::uint8_t* pixels = frame.Pix.data();
   img::RGB out = CompositeScene(std::move(frame), 1.5, off);
   EXPECT_EQ(out.Pix.data(), pixels) << "the very same buffer comes back";
@@ -39,19 +39,19 @@ TEST(Composition, ASceneThatIsNotEnabledDrawsNothing) {
 TEST(Composition, WeatherIsDrawnAtTheWorkingSizeAndScaledUp) {
   // 1920×1080: k = 850/1920, so 850×478; 640×360 is drawn at full size.
   const Scene s = rainOnly();
-  img::Layer small = wetLayer(850, 478, false, false, s.Amount)->Clone();
+  img::Layer small = wetLayer(850, 478, WetParts::None, s.Amount)->Clone();
   small.Over(RainLayer(850, 478, s.Strength, 2.0), 0, 0);
-  EXPECT_EQ(SceneLayer(1920, 1080, true, 2.0, s), small.Resize(1920, 1080, img::triangleKernel));
-  img::Layer full = wetLayer(640, 360, false, false, s.Amount)->Clone();
+  EXPECT_EQ(SceneLayer(1920, 1080, LayerOver::LaidOutFrame, 2.0, s), small.Resize(1920, 1080, img::triangleKernel));
+  img::Layer full = wetLayer(640, 360, WetParts::None, s.Amount)->Clone();
   full.Over(RainLayer(640, 360, s.Strength, 2.0), 0, 0);
-  EXPECT_EQ(SceneLayer(640, 360, true, 2.0, s), full);
+  EXPECT_EQ(SceneLayer(640, 360, LayerOver::LaidOutFrame, 2.0, s), full);
 }
 
 TEST(Composition, DividersOnlyOverAFrameThatShowsTheLayout) {
   Scene quad = DefaultScene();
   quad.Effects.Layout = "Quad";
-  EXPECT_TRUE(transparent(SceneLayer(320, 180, false, 0, quad))) << "over the live game: no decoration";
-  img::Layer with = SceneLayer(320, 180, true, 0, quad);
+  EXPECT_TRUE(transparent(SceneLayer(320, 180, LayerOver::LiveGame, 0, quad))) << "over the live game: no decoration";
+  img::Layer with = SceneLayer(320, 180, LayerOver::LaidOutFrame, 0, quad);
   EXPECT_EQ(with, *Decoration(320, 180, "None", quad.Effects.Thickness, false, "Quad"));
   EXPECT_NE(with.Pix[(90 * 320 + 10) * 4 + 3], 0) << "the divider across the middle row";
 }
@@ -66,7 +66,7 @@ TEST(Composition, StackingIsWetRainDecorationPicture) {
   asset->id = nextAssetID();
   s.Picture.Asset = asset;
   s.Picture.X = 0, s.Picture.Y = 0;  // top left, over the cinema bar
-  img::Layer l = SceneLayer(200, 100, true, 0.3, s);
+  img::Layer l = SceneLayer(200, 100, LayerOver::LaidOutFrame, 0.3, s);
   EXPECT_EQ(l.Pix[1], 255) << "the picture lies over the bar";
   EXPECT_EQ(l.Pix[(99 * 200 + 199) * 4 + 3], 255) << "the bar covers the weather";
 }
@@ -74,13 +74,13 @@ TEST(Composition, StackingIsWetRainDecorationPicture) {
 TEST(Composition, CompositeRendersTheTransformThenTheLayer) {
   Scene s = DefaultScene();
   s.Effects.FlipX = true;
-  img::RGB card = controller::testCard(480, 270);
+  img::RGB card = testCard(480, 270);
   EXPECT_EQ(CompositeScene(card, 0, s), card.FlipX()) << "a flip alone mirrors the test card";
   s.Rain = true;
   img::RGB a = CompositeScene(card, 4.25, s), b = CompositeScene(card, 4.25, s);
   EXPECT_EQ(a, b) << "the same frame at the same time renders identically";
   img::RGB want = card.FlipX();
-  want.Over(SceneLayer(480, 270, true, 4.25, s), 0, 0);
+  want.Over(SceneLayer(480, 270, LayerOver::LaidOutFrame, 4.25, s), 0, 0);
   EXPECT_EQ(a, want);
 }
 
@@ -126,7 +126,7 @@ TEST(Composition, LiveSceneKeepsWhatTheOverlayMayShow) {
 }
 
 TEST(Composition, TestCardHasItsLettersAndShapes) {
-  img::RGB card = controller::testCard(480, 270);
+  img::RGB card = testCard(480, 270);
   auto at = [&](int x, int y) {
     const std::uint8_t* p = &card.Pix[(static_cast<std::size_t>(y) * card.W + x) * 3];
     return std::array<int, 3>{p[0], p[1], p[2]};

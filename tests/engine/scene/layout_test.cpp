@@ -333,7 +333,7 @@ TEST(SceneEffects, ThreadsDrawTheSameLayers) {
   detail::ClearWetCache();
   detail::ClearSpriteCache();
   const img::Layer rain = RainLayer(200, 120, 90, 4.5);
-  const img::Layer wet = detail::drawWet(200, 120, true, true, 60);
+  const img::Layer wet = detail::drawWet(200, 120, WetParts::Both, 60);
   const img::Layer deco = drawDecoration(200, 120, "White Lace", 5, true, "Quad");
   detail::ClearSpriteCache();
   std::atomic<int> wrong{0};
@@ -343,9 +343,9 @@ TEST(SceneEffects, ThreadsDrawTheSameLayers) {
       threads.emplace_back([&, i] {
         for (int k = 0; k < 4; ++k) {
           if (RainLayer(200, 120, 90, 4.5) != rain) ++wrong;
-          if (*wetLayer(200, 120, true, true, 60) != wet) ++wrong;
+          if (*wetLayer(200, 120, WetParts::Both, 60) != wet) ++wrong;
           if (*Decoration(200, 120, "White Lace", 5, true, "Quad") != deco) ++wrong;
-          (void)wetLayer(10 + i, 10 + k, true, false, 50);  // inserts that empty the caches now and then
+          (void)wetLayer(10 + i, 10 + k, WetParts::Ground, 50);  // inserts that empty the caches now and then
           (void)Decoration(10 + i, 10 + k, "Cinema", 4, false, "Single");
         }
       });

@@ -150,7 +150,7 @@ TEST(Weather, SameArgumentsGiveIdenticalBytes) {
   EXPECT_EQ(a, b);
   EXPECT_NE(a, RainLayer(300, 170, 80, 7.3));
   EXPECT_EQ(RainLayer(64, 48, 50, NAN), RainLayer(64, 48, 50, 0.0)) << "a time that is not a number counts as 0";
-  EXPECT_EQ(detail::drawWet(200, 120, true, true, 70), detail::drawWet(200, 120, true, true, 70));
+  EXPECT_EQ(detail::drawWet(200, 120, WetParts::Both, 70), detail::drawWet(200, 120, WetParts::Both, 70));
 }
 
 // FNV-1a of the bytes: pins the drawing so that the Linux and the Windows
@@ -164,7 +164,7 @@ std::uint64_t fnv(const img::Layer& l) {
 TEST(Weather, LayersAreTheSameOnEverySystem) {
   EXPECT_EQ(fnv(RainLayer(850, 478, 100, 33.3)), 0x80c7a7287db9eed0ull);
   EXPECT_EQ(fnv(RainLayer(640, 360, 46, 1234.56)), 0x0808420c2216f395ull);
-  EXPECT_EQ(fnv(detail::drawWet(850, 478, true, true, 45)), 0x1215da9560126f32ull);
+  EXPECT_EQ(fnv(detail::drawWet(850, 478, WetParts::Both, 45)), 0x1215da9560126f32ull);
 }
 
 TEST(Weather, DropSpriteSizeAndDetails) {
@@ -239,7 +239,7 @@ TEST(Weather, DownsampleAveragesPremultipliedBlocks) {
 
 TEST(Weather, WetGroundRows) {
   const int W = 200, H = 200;  // rows from floor(0.59·200) = 118 down get the gradient
-  const auto wet = wetLayer(W, H, true, false, 100);
+  const auto wet = wetLayer(W, H, WetParts::Ground, 100);
   for (int y = 0; y < 118; ++y)
     for (int x = 0; x < W; ++x) ASSERT_EQ(pixelAt(*wet, x, y), (img::RGBA{0, 0, 0, 0})) << x << "," << y;
   struct Case {
@@ -253,7 +253,7 @@ TEST(Weather, WetGroundRows) {
   };
   for (const Case& c : cases) {
     // Column 0 lies clear of the puddles (their blur reaches 5 pixels).
-    EXPECT_EQ(pixelAt(*wetLayer(W, H, true, false, c.amount), 0, c.y),
+    EXPECT_EQ(pixelAt(*wetLayer(W, H, WetParts::Ground, c.amount), 0, c.y),
               (img::RGBA{21, 49, 67, static_cast<std::uint8_t>(c.alpha)}))
         << "amount " << c.amount << " row " << c.y;
   }
@@ -262,30 +262,30 @@ TEST(Weather, WetGroundRows) {
   EXPECT_GT(alphaAt(*wet, 38, 158), 17);
 
   for (int h : {60, 101, 478, 600}) {
-    const auto l = wetLayer(h * 16 / 9, h, true, true, 100);
+    const auto l = wetLayer(h * 16 / 9, h, WetParts::Both, 100);
     for (int y = 0; y < static_cast<int>(0.59 * h); ++y)
       for (int x = 0; x < l->W; ++x) ASSERT_EQ(alphaAt(*l, x, y), 0) << "height " << h << " at " << x << "," << y;
   }
 }
 
 TEST(Weather, WetGroundWithoutWetnessIsTransparent) {
-  EXPECT_TRUE(fullyTransparent(*wetLayer(160, 90, true, true, 0)));
-  EXPECT_TRUE(fullyTransparent(*wetLayer(160, 90, false, false, 100)));
-  EXPECT_FALSE(fullyTransparent(*wetLayer(160, 90, false, true, 100)));
-  EXPECT_TRUE(fullyTransparent(*wetLayer(0, 0, true, true, 100)));
+  EXPECT_TRUE(fullyTransparent(*wetLayer(160, 90, WetParts::Both, 0)));
+  EXPECT_TRUE(fullyTransparent(*wetLayer(160, 90, WetParts::None, 100)));
+  EXPECT_FALSE(fullyTransparent(*wetLayer(160, 90, WetParts::Glints, 100)));
+  EXPECT_TRUE(fullyTransparent(*wetLayer(0, 0, WetParts::Both, 100)));
 }
 
 TEST(Weather, WetLayersAreSharedAndTheCacheIsBounded) {
   detail::ClearWetCache();
-  const auto a = wetLayer(40, 30, true, true, 50);
-  EXPECT_EQ(a, wetLayer(40, 30, true, true, 50)) << "the same shared layer";
-  EXPECT_NE(a, wetLayer(40, 30, true, true, 51));
-  EXPECT_EQ(*a, detail::drawWet(40, 30, true, true, 50));
-  for (int i = 0; i < 10; ++i) (void)wetLayer(10 + i, 10, true, false, 50);
+  const auto a = wetLayer(40, 30, WetParts::Both, 50);
+  EXPECT_EQ(a, wetLayer(40, 30, WetParts::Both, 50)) << "the same shared layer";
+  EXPECT_NE(a, wetLayer(40, 30, WetParts::Both, 51));
+  EXPECT_EQ(*a, detail::drawWet(40, 30, WetParts::Both, 50));
+  for (int i = 0; i < 10; ++i) (void)wetLayer(10 + i, 10, WetParts::Ground, 50);
   EXPECT_EQ(detail::WetCacheSize(), 12u);
-  (void)wetLayer(99, 10, true, false, 50);
+  (void)wetLayer(99, 10, WetParts::Ground, 50);
   EXPECT_EQ(detail::WetCacheSize(), 1u) << "a thirteenth layer empties the cache first";
-  EXPECT_NE(a, wetLayer(40, 30, true, true, 50)) << "drawn again";
+  EXPECT_NE(a, wetLayer(40, 30, WetParts::Both, 50)) << "drawn again";
 }
 
 TEST(Weather, SpriteCacheBuildsOnceAndIsBounded) {
