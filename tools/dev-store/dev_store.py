@@ -14,13 +14,15 @@ server with a button that completes the pending sign-in.
 
 Tests steer it through /_admin/ (loopback only, like everything here):
   POST /_admin/script   {"path": "/api/me", "status": 502, "body": "text" | "json": {...},
-                         "delay": s, "stall": s, "size": n, "times": n}
+                         "delay": s, "stall": s, "size": n, "drop": true, "times": n}
                         the next matching requests get this answer instead
                         ("stall": headers, then nothing for s seconds;
-                        "size": a body of n bytes of "x")
+                        "size": a body of n bytes of "x"; "drop": the
+                        connection closes without an answer)
   POST /_admin/google   {"login_id": ..., "email": ..., "name": ...}  completes a Google sign-in
   GET  /_admin/requests the requests so far: method, path, whether an
                         Authorization header came, its body
+  GET  /_admin/pending  the login ids of Google sign-ins not completed
   POST /_admin/reset    forgets the scripts and the request log
 """
 
@@ -104,6 +106,9 @@ class Handler(BaseHTTPRequestHandler):
         return None
 
     def play(self, s):
+        if s.get("drop"):  # no answer at all, as when the network drops
+            self.close_connection = True
+            return
         if s.get("delay"):
             time.sleep(float(s["delay"]))
         if s.get("stall"):
