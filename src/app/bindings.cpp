@@ -75,7 +75,7 @@ CallResult status(const Status& st) {
 
 CallResult jsonText(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-CallResult textResult(const Result<std::string>& r) {
+[[maybe_unused]] CallResult textResult(const Result<std::string>& r) {
   if (!r) return reject(r.error().message);
   return jsonText(json(*r));
 }

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::perms mode(const std::string& path) { return fs::status(toPath(path)).permissions() & fs::perms::mask; }
+[[maybe_unused]] fs::perms mode(const std::string& path) { return fs::status(toPath(path)).permissions() & fs::perms::mask; }
 
 std::string captured(const std::function<void()>& f) {
   ::testing::internal::CaptureStderr();
