@@ -45,7 +45,11 @@ long processId() {
 
 }  // namespace
 
-BuildInfo ThisBuild() { return BuildInfo{KIVRA_VERSION, KIVRA_STORE_URL}; }
+// Stored whole in the program file, where a scanner of program files finds
+// the version without running them.
+[[gnu::used]] constexpr char BuildMarker[] = "KIVRAVER:" KIVRA_VERSION ":END";
+
+BuildInfo ThisBuild() { return BuildInfo{KIVRA_VERSION, KIVRA_STORE_URL, BuildMarker}; }
 
 std::string DataDir(const UserEnvironment& env) { return join(ConfigDir(env), "KIVRA SERVICE"); }
 
@@ -190,7 +194,7 @@ std::map<std::string, std::string> App::Info() {
   return {{"product", "kivra-service"},
           {"version", build.version},
           {"server", client->baseURL()},
-          {"build", build.marker()}};
+          {"build", build.marker}};
 }
 
 shell::CallResult App::Call(const std::string& name, const nlohmann::json& args) {

@@ -35,7 +35,7 @@ namespace kivra::app {
 struct BuildInfo {
   std::string version;        // "1.0.0"; "dev" for a development build
   std::string defaultServer;  // the store address unless MORVI_SERVER is set
-  std::string marker() const { return "KIVRAVER:" + version + ":END"; }
+  std::string marker;         // "KIVRAVER:" + version + ":END"
 };
 BuildInfo ThisBuild();
 

@@ -7,18 +7,6 @@
 
 namespace kivra::app {
 
-StoreError decodeError(int status, std::string_view body) {
-  StoreError e;
-  e.api = true;
-  e.Status = status;
-  if (auto j = ParseJSON(body); j && j->is_object()) {
-    if (auto it = j->find("error"); it != j->end() && it->is_string()) e.Message = it->get<std::string>();
-    if (auto it = j->find("code"); it != j->end() && it->is_string()) e.Code = it->get<std::string>();
-  }
-  if (e.Message.empty()) e.Message = fmt::format("{} ({})", BadAnswerText, status);
-  return e;
-}
-
 StoreClient::StoreClient(std::shared_ptr<HttpClient> http, std::string defaultServer, UserEnvironment env,
                          std::function<std::string()> token)
     : http_(std::move(http)), defaultServer_(std::move(defaultServer)), env_(std::move(env)), token_(std::move(token)) {}

@@ -12,30 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/http.hpp"
+#include "app/store_error.hpp"
 #include "engine/core/user_dirs.hpp"
 
 namespace kivra::app {
 
-// The texts the page shows for store failures.
-inline constexpr std::string_view NoConnectionText = "ต่อเซิร์ฟเวอร์ไม่ได้ เช็คอินเทอร์เน็ตแล้วลองใหม่";
-inline constexpr std::string_view BadAnswerText = "เซิร์ฟเวอร์ตอบผิดพลาด";
-
-// A failed store call. api: the service answered with a failure status
-// (Status, Code); otherwise no answer came (Status 0). Message is the text
-// the page receives.
-struct StoreError {
-  bool api = false;
-  int Status = 0;
-  std::string Code;
-  std::string Message;
-};
-
 using StoreResult = std::expected<std::string, StoreError>;
-
-// The apiError of a failure answer: the JSON object's "error" and "code";
-// "เซิร์ฟเวอร์ตอบผิดพลาด (%d)" when the body is not such an object or its
-// error is empty.
-StoreError decodeError(int status, std::string_view body);
 
 class StoreClient {
  public:

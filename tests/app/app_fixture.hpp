@@ -60,7 +60,7 @@ struct AppRig {
     o.http = http ? http : std::shared_ptr<app::HttpClient>(app::NewHttpClient(limits));
     vars.emplace("MORVI_SERVER", server);
     o.env = MapEnvironment(FolderRules::Xdg, vars);
-    o.build = app::BuildInfo{"1.0.0", "https://default.invalid"};
+    o.build = app::BuildInfo{"1.0.0", "https://default.invalid", "KIVRAVER:1.0.0:END"};
     a = app::App::newApp(dataDir, std::move(o));
   }
 

@@ -88,6 +88,9 @@ TEST(Bindings, OptionsAndInfo) {
                         {"version", "1.0.0"},
                         {"server", "http://127.0.0.1:9"},
                         {"build", "KIVRAVER:1.0.0:END"}}));
+  app::BuildInfo self = app::ThisBuild();
+  EXPECT_EQ(self.marker, "KIVRAVER:" + self.version + ":END");
+  EXPECT_FALSE(self.defaultServer.empty());
 }
 
 #if KIVRA_IMAGE_FILES
