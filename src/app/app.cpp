@@ -84,18 +84,6 @@ std::unique_ptr<App> App::newApp(std::string dir, AppOptions options) {
 
 App::~App() {
   shutdown();
-  // Background work ends before the engine and the window go away.
-  sender.request_stop();
-  watcher.request_stop();
-  windowWorker.request_stop();
-  if (sender.joinable()) sender.join();
-  if (watcher.joinable()) watcher.join();
-  if (windowWorker.joinable()) windowWorker.join();
-  if (topTimer.joinable()) {
-    topTimer.request_stop();
-    topTimer.join();
-  }
-  CancelGoogleLogin();
   eng.reset();  // the loop has ended; nothing calls the Host any more
 }
 
@@ -111,7 +99,7 @@ shell::Handlers App::handlers() {
 }
 
 void App::startup(shell::Window& w) {
-  if (started.exchange(true)) return;
+  if (closing || started.exchange(true)) return;
   ctx.store(&w, std::memory_order_release);
   {
     // A failure to write it is ignored: the start goes on.
@@ -131,6 +119,10 @@ void App::startup(shell::Window& w) {
     perf = state.Perf;
   }
   if (!perf.empty()) eng->SetPerformance(perf);
+  {
+    std::lock_guard lock(tasksMu);
+    workerRunning = true;
+  }
   windowWorker = std::jthread([this](std::stop_token st) { runWindowTasks(st); });
   sender = std::jthread([this](std::stop_token st) { sendSnapshots(st); });
   watcher = std::jthread([this](std::stop_token st) { watchWindow(st); });
@@ -139,9 +131,26 @@ void App::startup(shell::Window& w) {
 void App::shutdown() {
   if (closing.exchange(true)) return;
   watcher.request_stop();
+  CancelGoogleLogin();
   eng->Stop();
+  // The window goes away once the shell has returned: nothing of ours
+  // touches it after this.
+  stopBackground();
+  ctx.store(nullptr, std::memory_order_release);
   std::error_code ec;
   std::filesystem::remove(toPath(join(dir, "app.pid")), ec);
+}
+
+void App::stopBackground() {
+  for (std::jthread* t : {&sender, &watcher, &windowWorker}) {
+    t->request_stop();
+    if (t->joinable()) t->join();
+  }
+  // The window worker has ended: only this thread touches the timer now.
+  if (topTimer.joinable()) {
+    topTimer.request_stop();
+    topTimer.join();
+  }
 }
 
 // --- state
@@ -220,6 +229,16 @@ void App::postWindowTask(std::function<void(shell::Window&)> task) {
 }
 
 void App::runWindowTasks(std::stop_token stop) {
+  struct Running {
+    App* app;
+    ~Running() {
+      {
+        std::lock_guard lock(app->tasksMu);
+        app->workerRunning = false;
+      }
+      app->tasksCv.notify_all();
+    }
+  } running{this};
   for (;;) {
     std::vector<std::function<void(shell::Window&)>> batch;
     {
@@ -240,7 +259,7 @@ void App::runWindowTasks(std::stop_token stop) {
 void App::waitWindowTasks() {
   std::unique_lock lock(tasksMu);
   std::uint64_t target = tasksPosted;
-  tasksCv.wait(lock, [&] { return tasksDone >= target || !windowWorker.joinable(); });
+  tasksCv.wait(lock, [&] { return tasksDone >= target || !workerRunning; });
 }
 
 void App::HidePanel(bool hide) {

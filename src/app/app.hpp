@@ -144,6 +144,7 @@ class App final : public controller::Host {
   void postWindowTask(std::function<void(shell::Window&)> task);
   void runWindowTasks(std::stop_token stop);
   void raise(shell::Window& w);  // on the window worker
+  void stopBackground();
   shell::Window* window() const { return ctx.load(std::memory_order_acquire); }
 
   // Fields of the application record.
@@ -175,6 +176,7 @@ class App final : public controller::Host {
   std::condition_variable_any tasksCv;
   std::vector<std::function<void(shell::Window&)>> tasks;
   std::uint64_t tasksPosted = 0, tasksDone = 0;
+  bool workerRunning = false;
 
   std::atomic<bool> started{false};
   std::jthread sender, watcher, windowWorker, topTimer;

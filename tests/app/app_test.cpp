@@ -45,6 +45,13 @@ TEST(AppLife, StartWritesPidAndShutdownRunsOnce) {
   auto state = r.a->Call("PrismoState", json::array());
   ASSERT_TRUE(state);
   EXPECT_EQ(json::parse(*state).at("strength"), 0) << "the empty snapshot";
+  // Nothing touches the window once it is going away.
+  r.window.TakeCalls();
+  r.a->ShowPanel();
+  r.a->HidePanel(true);
+  r.a->Emit(controller::Snapshot{});
+  r.a->waitWindowTasks();
+  EXPECT_TRUE(r.window.TakeCalls().empty());
 }
 
 TEST(AppLife, FirstStartWithoutStateFile) {
