@@ -341,12 +341,12 @@ void App::sendSnapshots(std::stop_token stop) {
 }
 
 std::vector<presets::Preset> App::StorePresets() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(storeMu);
   return storePresets;
 }
 
 void App::SetStorePresets(std::vector<presets::Preset> presets) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(storeMu);
   storePresets = std::move(presets);
 }
 

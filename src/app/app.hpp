@@ -150,7 +150,10 @@ class App final : public controller::Host {
   // Fields of the application record.
   std::atomic<shell::Window*> ctx{nullptr};
   std::string dir;
-  std::mutex mu;  // state, cancelLogin, the store presets
+  // state and cancelLogin. Opening and sealing the token run under it and
+  // may wait for the keyring, so the store presets, which the engine's loop
+  // reads, have a lock of their own.
+  std::mutex mu;
   State state;
   std::function<void()> cancelLogin;
   std::uint64_t loginSerial = 0;  // which GoogleLogin cancelLogin belongs to
@@ -165,6 +168,7 @@ class App final : public controller::Host {
   std::optional<controller::Snapshot> snap;
   bool snapWake = false;  // the one wake token
 
+  std::mutex storeMu;
   std::vector<presets::Preset> storePresets;
   std::shared_ptr<TokenProtector> protector;
   std::shared_ptr<Timeline> time;

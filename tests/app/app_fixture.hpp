@@ -3,6 +3,8 @@
 // all in a folder of its own.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +21,9 @@ namespace kivra::testing {
 // Protection that a test can switch off: "sealed:" + the token reversed.
 class FakeProtector final : public app::TokenProtector {
  public:
-  bool available = true;
+  std::atomic<bool> available = true;
+  // Called inside Unprotect, as a keyring that asks the user would wait.
+  std::function<void()> whileOpening;
   Result<std::vector<std::uint8_t>> Protect(std::string_view token) override {
     if (!available) return fail("no keyring");
     std::string s = "sealed:" + std::string(token.rbegin(), token.rend());
@@ -28,6 +32,7 @@ class FakeProtector final : public app::TokenProtector {
   Result<std::optional<std::string>> Unprotect(const std::vector<std::uint8_t>& data) override {
     std::string s(data.begin(), data.end());
     if (!s.starts_with("sealed:")) return std::optional<std::string>();
+    if (whileOpening) whileOpening();
     if (!available) return fail("no keyring");
     s.erase(0, 7);
     return std::optional<std::string>(std::string(s.rbegin(), s.rend()));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/state_file.hpp"
@@ -290,6 +291,29 @@ TEST(AppState, SealedTokenSurvivesAStartWithoutKeyring) {
   r.a.reset();
   r.build();
   EXPECT_EQ(r.a->token(), "kept");
+}
+
+TEST(AppState, EngineNeverWaitsForTheKeyring) {
+  AppRig r;
+  r.a->setToken("t");
+  r.a.reset();
+  r.build();
+  std::promise<void> entered, release;
+  std::shared_future<void> gate = release.get_future().share();
+  r.protector->whileOpening = [&] {
+    entered.set_value();
+    gate.wait();
+  };
+  std::thread page([&] { EXPECT_EQ(r.a->token(), "t"); });
+  entered.get_future().wait();  // the token is being opened, under the App's lock
+  // The engine's Host call returns while the keyring still waits (a real
+  // wait bound, so that a fault fails instead of hanging).
+  auto host = std::async(std::launch::async, [&] { return r.a->StorePresets().size(); });
+  bool returned = host.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  page.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(host.get(), 0u);
 }
 
 }  // namespace
