@@ -55,6 +55,15 @@ TEST(AppLife, StartWritesPidAndShutdownRunsOnce) {
   EXPECT_TRUE(r.window.TakeCalls().empty());
 }
 
+TEST(AppLife, DataFolderInTheConfigurationFolder) {
+  EXPECT_EQ(app::DataDir(MapEnvironment(FolderRules::Xdg, {{"HOME", "/home/u"}})),
+            fromPath(toPath("/home/u") / ".config" / "KIVRA SERVICE"));
+  EXPECT_EQ(app::DataDir(MapEnvironment(FolderRules::Xdg, {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}})),
+            fromPath(toPath("/cfg") / "KIVRA SERVICE"));
+  EXPECT_EQ(app::DataDir(MapEnvironment(FolderRules::Windows, {{"APPDATA", "C:\\Users\\u\\AppData\\Roaming"}})),
+            fromPath(toPath("C:\\Users\\u\\AppData\\Roaming") / "KIVRA SERVICE"));
+}
+
 TEST(AppLife, FirstStartWithoutStateFile) {
   AppRig r(/*server=*/"http://127.0.0.1:9", /*make=*/false);
   std::string log = captured([&] { r.build(); });
