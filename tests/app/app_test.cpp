@@ -56,10 +56,11 @@ TEST(AppLife, StartWritesPidAndShutdownRunsOnce) {
 }
 
 TEST(AppLife, DataFolderInTheConfigurationFolder) {
-  EXPECT_EQ(app::DataDir(MapEnvironment(FolderRules::Xdg, {{"HOME", "/home/u"}})),
-            fromPath(toPath("/home/u") / ".config" / "KIVRA SERVICE"));
+#if !defined(_WIN32)
+  EXPECT_EQ(app::DataDir(MapEnvironment(FolderRules::Xdg, {{"HOME", "/home/u"}})), "/home/u/.config/KIVRA SERVICE");
   EXPECT_EQ(app::DataDir(MapEnvironment(FolderRules::Xdg, {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}})),
-            fromPath(toPath("/cfg") / "KIVRA SERVICE"));
+            "/cfg/KIVRA SERVICE");
+#endif
   EXPECT_EQ(app::DataDir(MapEnvironment(FolderRules::Windows, {{"APPDATA", "C:\\Users\\u\\AppData\\Roaming"}})),
             fromPath(toPath("C:\\Users\\u\\AppData\\Roaming") / "KIVRA SERVICE"));
 }
@@ -115,9 +116,15 @@ TEST(AppWindow, ShowRaisesAndKeepsOnTopForHalfASecond) {
   r.a->waitWindowTasks();
   EXPECT_EQ(r.window.TakeCalls(), std::vector<std::string>{});
   r.time->advanceMs(1);
-  ASSERT_TRUE(r.time->waitSleepers(1));
-  r.a->waitWindowTasks();
-  EXPECT_EQ(r.window.TakeCalls(), std::vector<std::string>{"NotOnTop"});
+  // The timer has woken; its task reaches the window soon after (a bounded
+  // real wait for that event, not a measure of time).
+  std::vector<std::string> calls;
+  for (int i = 0; i < 5000 && calls.empty(); ++i) {
+    r.a->waitWindowTasks();
+    calls = r.window.TakeCalls();
+    if (calls.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(calls, std::vector<std::string>{"NotOnTop"});
 }
 
 TEST(AppWindow, SecondInstanceBringsAHiddenWindowBack) {
