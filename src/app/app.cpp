@@ -7,6 +7,7 @@
 
 #include "app/bindings.hpp"
 #include "app/state_file.hpp"
+#include "engine/presets/builtins.hpp"
 #include "engine/core/file.hpp"
 #include "engine/core/log.hpp"
 
@@ -77,6 +78,7 @@ std::unique_ptr<App> App::newApp(std::string dir, AppOptions options) {
     // may ask the keyring, which may ask the user.
     a->state.sealedToken = stored->token;
     a->state.opened = stored->token.empty();
+    a->signedIn = !stored->token.empty();
   }
   a->eng = controller::Controller::New(*a, options.platform(), std::move(options.engine));
   return a;
@@ -192,11 +194,17 @@ std::string App::token() {
 }
 
 void App::setToken(std::string token) {
-  std::lock_guard lock(mu);
-  state.Token = std::move(token);
-  state.sealedToken.clear();
-  state.opened = true;
-  save();
+  bool now = !token.empty();
+  {
+    std::lock_guard lock(mu);
+    state.Token = std::move(token);
+    state.sealedToken.clear();
+    state.opened = true;
+    save();
+  }
+  // Signing in or out changes the account's presets: the library follows at
+  // once instead of at the engine's next rescan.
+  if (signedIn.exchange(now) != now && started && !closing) eng->ReloadPresets();
 }
 
 std::map<std::string, std::string> App::Info() {
@@ -342,7 +350,9 @@ void App::sendSnapshots(std::stop_token stop) {
 
 std::vector<presets::Preset> App::StorePresets() {
   std::lock_guard lock(storeMu);
-  return storePresets;
+  if (!storePresets.empty() || !signedIn) return storePresets;
+  // A signed-in account owns the program's own looks.
+  return presets::builtinPresets();
 }
 
 void App::SetStorePresets(std::vector<presets::Preset> presets) {

@@ -107,7 +107,9 @@ class App final : public controller::Host {
   // for half a second; does nothing before the window exists.
   void bringToFront();
 
-  // --- Host (the engine's loop calls these; none waits for the window)
+  // --- Host (the engine's loop calls these; none waits for the window).
+  // StorePresets: the list SetStorePresets gave; while it is empty and a
+  // token is held, the built-in looks (the account's own); none signed out.
   void Emit(const controller::Snapshot& snapshot) override;
   void HidePanel(bool hide) override;
   bool PanelHidden() override;
@@ -168,6 +170,7 @@ class App final : public controller::Host {
   std::optional<controller::Snapshot> snap;
   bool snapWake = false;  // the one wake token
 
+  std::atomic<bool> signedIn{false};  // a token is held (sealed or open)
   std::mutex storeMu;
   std::vector<presets::Preset> storePresets;
   std::shared_ptr<TokenProtector> protector;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/state_file.hpp"
+#include "engine/presets/builtins.hpp"
 #include "app_fixture.hpp"
 
 namespace kivra::testing {
@@ -309,6 +310,24 @@ TEST(AppState, SealedTokenSurvivesAStartWithoutKeyring) {
   EXPECT_EQ(r.a->token(), "kept");
 }
 
+TEST(AppState, SignedInAccountOwnsTheBuiltInLooks) {
+  AppRig r;
+  r.start();
+  EXPECT_TRUE(r.a->StorePresets().empty()) << "signed out";
+  EXPECT_TRUE(r.a->engine().Snapshot().Presets.empty());
+  r.a->setToken("t");
+  EXPECT_EQ(r.a->StorePresets().size(), presets::builtinPresets().size());
+  EXPECT_EQ(r.a->engine().Snapshot().Presets.size(), presets::builtinPresets().size())
+      << "the library follows the sign-in at once";
+  r.a->setToken("");
+  EXPECT_TRUE(r.a->engine().Snapshot().Presets.empty());
+  // A stored sign-in counts before the token is opened.
+  r.a->setToken("t2");
+  r.a.reset();
+  r.build();
+  EXPECT_EQ(r.a->StorePresets().size(), presets::builtinPresets().size());
+}
+
 TEST(AppState, EngineNeverWaitsForTheKeyring) {
   AppRig r;
   r.a->setToken("t");
@@ -329,7 +348,7 @@ TEST(AppState, EngineNeverWaitsForTheKeyring) {
   release.set_value();
   page.join();
   EXPECT_TRUE(returned);
-  EXPECT_EQ(host.get(), 0u);
+  EXPECT_EQ(host.get(), presets::builtinPresets().size()) << "a stored sign-in";
 }
 
 }  // namespace
