@@ -108,6 +108,17 @@ std::string LocalAppDataDir(const UserEnvironment& env) {
   return join(HomeDir(env), ".local", "share");
 }
 
+std::string ConfigDir(const UserEnvironment& env) {
+  if (env.Rules == FolderRules::Windows) {
+    std::string roaming = variable(env, "APPDATA");
+    if (!roaming.empty()) return roaming;
+    return join(HomeDir(env), "AppData", "Roaming");
+  }
+  std::string config = variable(env, "XDG_CONFIG_HOME");
+  if (isAbsolute(config)) return config;
+  return join(HomeDir(env), ".config");
+}
+
 std::string UserDownloadsDir(const UserEnvironment& env) {
   return env.Rules == FolderRules::Windows ? windowsDownloads(env) : xdgUserDir(env, "XDG_DOWNLOAD_DIR", "Downloads");
 }

@@ -45,6 +45,12 @@ std::string HomeDir(const UserEnvironment& env);
 // absolute path, else home/.local/share.
 std::string LocalAppDataDir(const UserEnvironment& env);
 
+// The user's configuration folder, where programs keep their settings.
+// Windows rules: APPDATA (the roaming application-data folder), or
+// home\AppData\Roaming when it is empty.
+// XDG rules: XDG_CONFIG_HOME when it is an absolute path, else home/.config.
+std::string ConfigDir(const UserEnvironment& env);
+
 // The user's downloads folder. Never fails.
 // Windows rules: the Downloads known folder's value in User Shell Folders
 // with %NAME% references expanded, or home\Downloads when it is missing or

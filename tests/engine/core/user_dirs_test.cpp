@@ -43,6 +43,26 @@ TEST(UserDirs, WindowsRules) {
   }
 }
 
+TEST(UserDirs, ConfigFolder) {
+  struct Case {
+    const char* what;
+    FolderRules rules;
+    std::map<std::string, std::string> vars;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"roaming folder", FolderRules::Windows, {{"APPDATA", "C:\\R"}, {"USERPROFILE", "C:\\U"}}, "C:\\R"},
+      {"no APPDATA", FolderRules::Windows, {{"USERPROFILE", "C:\\U"}}, join(join("C:\\U", "AppData"), "Roaming")},
+#if !defined(_WIN32)  // XDG paths are absolute only on a system whose paths start with "/"
+      {"XDG_CONFIG_HOME", FolderRules::Xdg, {{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}}, "/x/cfg"},
+      {"relative XDG_CONFIG_HOME", FolderRules::Xdg, {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/h"}}, join("/h", ".config")},
+      {"no XDG_CONFIG_HOME", FolderRules::Xdg, {{"HOME", "/h"}}, join("/h", ".config")},
+      {"APPDATA is not an XDG variable", FolderRules::Xdg, {{"APPDATA", "/r"}, {"HOME", "/h"}}, join("/h", ".config")},
+#endif
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConfigDir(MapEnvironment(c.rules, c.vars)), c.want) << c.what;
+}
+
 TEST(UserDirs, ExpandVariablesLikeWindows) {
   UserEnvironment env = MapEnvironment(FolderRules::Windows, {{"A", "1"}, {"LONG NAME", "two"}});
   struct Case {

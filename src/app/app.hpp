@@ -1,0 +1,192 @@
+// The application object: creates the engine with itself as the engine's
+// Host, keeps the state file and the bearer token, tracks whether the window
+// is hidden or minimised, delivers engine snapshots to the page as the page
+// event "prismo", and carries the operations the page calls (bindings.cpp,
+// store_ops.cpp, google_login.cpp).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell/window_shell.hpp"
+#include "app/store_client.hpp"
+#include "app/timeline.hpp"
+#include "app/token_protector.hpp"
+#include "engine/controller/controller.hpp"
+#include "engine/controller/host.hpp"
+#include "engine/controller/snapshot.hpp"
+#include "engine/core/user_dirs.hpp"
+
+namespace kivra::app {
+
+// Build settings.
+struct BuildInfo {
+  std::string version;        // "1.0.0"; "dev" for a development build
+  std::string defaultServer;  // the store address unless MORVI_SERVER is set
+  std::string marker;         // "KIVRAVER:" + version + ":END"
+};
+BuildInfo ThisBuild();
+
+// The single-instance id of the program's window.
+inline constexpr std::string_view SingleInstanceId = "gsnlt-qtcklbs-5d8a5v";
+
+// The data folder: "KIVRA SERVICE" in the user's configuration folder.
+std::string DataDir(const UserEnvironment& env);
+
+// What an App is made with besides its data folder. Empty members take the
+// running system's: its platform, keyring or DPAPI, HTTP client, clock and
+// environment.
+struct AppOptions {
+  std::function<std::unique_ptr<Platform>()> platform;  // required
+  controller::Options engine;
+  std::shared_ptr<TokenProtector> protector;
+  std::shared_ptr<HttpClient> http;
+  std::shared_ptr<Timeline> time;
+  std::optional<UserEnvironment> env;
+  std::optional<BuildInfo> build;
+};
+
+class App final : public controller::Host {
+ public:
+  // Reads the state file and makes the engine, which does not run yet.
+  static std::unique_ptr<App> newApp(std::string dir, AppOptions options);
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The window shell's handlers for this App.
+  shell::Handlers handlers();
+
+  // Once, when the window exists: app.pid, the engine, the saved profile,
+  // the snapshot sender and the window watcher.
+  void startup(shell::Window& window);
+  // When the window is about to close: stops the engine once and removes
+  // app.pid; later calls do nothing.
+  void shutdown();
+
+  // The bearer token; setToken replaces it and saves the state file.
+  std::string token();
+  void setToken(std::string token);
+  std::map<std::string, std::string> Info();
+
+  // A page call: the operation's name and the JSON array of its arguments;
+  // the JSON text of its result, or the text the page's promise is rejected
+  // with.
+  shell::CallResult Call(const std::string& name, const nlohmann::json& args);
+
+  // Store operations (the page's Request, Me, Login, ...): raw JSON text.
+  StoreResult Request(const std::string& method, const std::string& path, const nlohmann::json* body);
+  StoreResult Me();
+  StoreResult Login(const std::string& email, const std::string& password);
+  StoreResult Register(const std::string& email, const std::string& name, const std::string& password);
+  void Logout();
+  StoreResult GoogleLogin();
+  void CancelGoogleLogin();
+  void OpenURL(const std::string& url);
+  // Hands the profile to the engine and keeps its name in the state file,
+  // whatever the engine made of it.
+  void SetPerformance(const std::string& name);
+  // The window while it exists (dialogs need it); null before startup and
+  // after shutdown.
+  shell::Window* windowForDialogs() const { return window(); }
+
+  void onSecondInstance(std::vector<std::string> args, std::string workingDir);
+  // Un-minimises, shows and raises the window and keeps it above the others
+  // for half a second; does nothing before the window exists.
+  void bringToFront();
+
+  // --- Host (the engine's loop calls these; none waits for the window).
+  // StorePresets: the list SetStorePresets gave; while it is empty and a
+  // token is held, the built-in looks (the account's own); none signed out.
+  void Emit(const controller::Snapshot& snapshot) override;
+  void HidePanel(bool hide) override;
+  bool PanelHidden() override;
+  void ShowPanel() override;
+  std::vector<presets::Preset> StorePresets() override;
+  // The presets the signed-in account owns, for StorePresets.
+  void SetStorePresets(std::vector<presets::Preset> presets);
+
+  controller::Controller& engine() { return *eng; }
+  const std::string& dataDir() const { return dir; }
+  StoreClient& store() { return *client; }
+
+  // Window tasks (hide, minimise, bring to front) run in order on one
+  // worker thread; for tests: returns once every task posted so far ran.
+  void waitWindowTasks();
+
+ private:
+  App(std::string dir, AppOptions& options);
+
+  struct State {
+    std::string Token;
+    std::string Perf;
+    // The stored token text while it could not be opened (the keyring was
+    // not available): written back unchanged so the sign-in is not lost.
+    std::string sealedToken;
+    bool opened = true;  // Token holds the token itself
+  };
+
+  void save();  // callers hold mu
+  void openToken();  // callers hold mu
+  StoreResult signIn(const std::string& path, const nlohmann::json& body);
+  void sendSnapshots(std::stop_token stop);
+  void watchWindow(std::stop_token stop);
+  void postWindowTask(std::function<void(shell::Window&)> task);
+  void runWindowTasks(std::stop_token stop);
+  void raise(shell::Window& w);  // on the window worker
+  void stopBackground();
+  shell::Window* window() const { return ctx.load(std::memory_order_acquire); }
+
+  // Fields of the application record.
+  std::atomic<shell::Window*> ctx{nullptr};
+  std::string dir;
+  // state and cancelLogin. Opening and sealing the token run under it and
+  // may wait for the keyring, so the store presets, which the engine's loop
+  // reads, have a lock of their own.
+  std::mutex mu;
+  State state;
+  std::function<void()> cancelLogin;
+  std::uint64_t loginSerial = 0;  // which GoogleLogin cancelLogin belongs to
+  std::function<void(const std::string&)> openBrowser;
+  std::unique_ptr<controller::Controller> eng;
+  std::atomic<bool> hidden{false};
+  std::atomic<bool> minimised{false};
+  std::atomic<std::int64_t> hideAt{0};
+  std::atomic<bool> closing{false};
+  std::mutex snapMu;  // snap, snapWake
+  std::condition_variable_any snapCv;
+  std::optional<controller::Snapshot> snap;
+  bool snapWake = false;  // the one wake token
+
+  std::atomic<bool> signedIn{false};  // a token is held (sealed or open)
+  std::mutex storeMu;
+  std::vector<presets::Preset> storePresets;
+  std::shared_ptr<TokenProtector> protector;
+  std::shared_ptr<Timeline> time;
+  UserEnvironment env;
+  BuildInfo build;
+  std::unique_ptr<StoreClient> client;
+
+  std::mutex tasksMu;
+  std::condition_variable_any tasksCv;
+  std::vector<std::function<void(shell::Window&)>> tasks;
+  std::uint64_t tasksPosted = 0, tasksDone = 0;
+  bool workerRunning = false;
+
+  std::atomic<bool> started{false};
+  std::jthread sender, watcher, windowWorker, topTimer;
+};
+
+}  // namespace kivra::app

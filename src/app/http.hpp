@@ -1,0 +1,48 @@
+// The one small HTTP interface the store client speaks through: libcurl on
+// Linux (http_curl.cpp), WinHTTP on Windows (http_winhttp.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/error.hpp"
+
+namespace kivra::app {
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;     // at most HttpLimits::maxBody bytes
+  bool capped = false;  // the answer was longer; the rest was not read
+};
+
+struct HttpLimits {
+  // Connecting, sending and reading the answer together.
+  std::chrono::milliseconds timeout{30'000};
+  std::size_t maxBody = std::size_t{32} << 20;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends the request and reads the answer. An error means no usable answer
+  // came (no connection, the time limit, TLS, a broken transfer); its text
+  // is the library's description, for the log.
+  [[nodiscard]] virtual Result<HttpResponse> Send(const HttpRequest& request) = 0;
+};
+
+// The system's client; safe for several requests at once.
+std::unique_ptr<HttpClient> NewHttpClient(HttpLimits limits = {});
+
+}  // namespace kivra::app

@@ -1,0 +1,113 @@
+// The desktop program: finds its data folder, takes the page files carried
+// with it, makes the App and runs the window until it closes.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/page_files.hpp"
+#include "app/shell/window_shell.hpp"
+#include "engine/core/file.hpp"
+#include "engine/core/log.hpp"
+#include "engine/core/memory.hpp"
+#include "platform/system.hpp"
+
+#if KIVRA_HAVE_VIDEO_FFMPEG
+#include "platform/linux/video/ffmpeg_writer.hpp"
+#endif
+#if KIVRA_HAVE_VIDEO_MF
+#include "platform/windows/video/mf_writer.hpp"
+#endif
+
+namespace {
+
+using namespace kivra;
+
+// The data folder, made with its parents (0755).
+Result<std::string> dataFolder() {
+  UserEnvironment env = SystemEnvironment();
+  if (!toPath(ConfigDir(env)).is_absolute())
+    return fail(env.Rules == FolderRules::Windows ? "the user's application-data folder is not known (APPDATA)"
+                                                  : "the user's configuration folder is not known (HOME)");
+  std::string dir = app::DataDir(env);
+  std::error_code ec;
+  std::filesystem::path p = toPath(dir);
+  std::filesystem::create_directories(p, ec);
+  if (ec) return fail(dir + ": " + ec.message());
+  std::filesystem::permissions(p, std::filesystem::perms(0755), ec);
+  return dir;
+}
+
+capture::VideoFactory videoWriter() {
+#if KIVRA_HAVE_VIDEO_FFMPEG
+  return video::NewFFmpegWriter;
+#elif KIVRA_HAVE_VIDEO_MF
+  return video::NewMFWriter;
+#else
+  return {};
+#endif
+}
+
+int run(std::vector<std::string> args) {
+  TuneAllocator();
+  auto dir = dataFolder();
+  if (!dir) {
+    logf("find data folder: {}", dir.error().message);
+    return 1;
+  }
+  // The self-install step and the update hand-off come here; this build has
+  // neither, so the start goes on.
+  auto files = app::FrontendFiles();
+  if (!files) {
+    logf("load frontend: {}", files.error().message);
+    return 1;
+  }
+  app::AppOptions options;
+  options.platform = [] {
+    platform::SystemOptions o;
+    o.video = videoWriter();
+    return platform::NewSystemPlatform(std::move(o));
+  };
+  std::unique_ptr<app::App> a = app::App::newApp(*dir, std::move(options));
+
+  shell::WindowOptions w;  // title, sizes, background and frame theme
+  w.userDataDir = fromPath(toPath(*dir) / "webview");
+  w.singleInstanceId = std::string(app::SingleInstanceId);
+  w.args = std::move(args);
+  w.files = std::move(*files);
+  Status st = shell::Run(w, a->handlers());
+  a->shutdown();  // when the shell ended without its shutdown call
+  if (!st) {
+    logf("run: {}", st.error().message);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>
+
+// A GUI program: the arguments come from the system as UTF-16.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  std::vector<std::string> args;
+  int n = 0;
+  if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 1; i < n; ++i) {
+      int len = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+      std::string arg(len > 0 ? static_cast<std::size_t>(len - 1) : 0, '\0');
+      if (len > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), len, nullptr, nullptr);
+      args.push_back(std::move(arg));
+    }
+    LocalFree(argv);
+  }
+  return run(std::move(args));
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

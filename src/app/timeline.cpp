@@ -1,0 +1,49 @@
+#include "app/timeline.hpp"
+
+namespace kivra::app {
+
+std::int64_t RealTimeline::nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool RealTimeline::sleepMs(std::int64_t ms, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  // wait_for with a stop token returns the predicate: true only when stopped.
+  return !cv_.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+}
+
+std::int64_t ManualTimeline::nowMs() {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+bool ManualTimeline::sleepMs(std::int64_t ms, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  const std::int64_t deadline = now_ + ms;
+  auto it = deadlines_.insert(deadline);
+  cv_.notify_all();
+  bool passed = cv_.wait(lock, stop, [&] { return now_ >= deadline; });
+  deadlines_.erase(it);
+  cv_.notify_all();
+  return passed;
+}
+
+void ManualTimeline::advanceMs(std::int64_t ms) {
+  std::unique_lock lock(mu_);
+  now_ += ms;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return deadlines_.empty() || *deadlines_.begin() > now_; });
+}
+
+bool ManualTimeline::waitSleepers(int n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return static_cast<int>(deadlines_.size()) >= n; });
+}
+
+int ManualTimeline::sleepers() {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(deadlines_.size());
+}
+
+}  // namespace kivra::app
