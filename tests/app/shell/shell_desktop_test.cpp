@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -409,6 +410,87 @@ TEST(ShellDesktop, SecondStartHandsOverAndBringsTheWindowForward) {
   EXPECT_EQ(handOvers[0].first, second.args);
   EXPECT_EQ(handOvers[0].second, std::filesystem::current_path().string());
   EXPECT_TRUE(eventually([&] { return !w->IsMinimised() && !visibleWindows(pid).empty(); }));
+}
+
+// The id of the first visible window whose title matches, once there is one.
+std::string waitWindowNamed(const std::string& title) {
+  std::string id;
+  eventually([&] {
+    id = commandOutput("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null");
+    return !id.empty();
+  });
+  return id.substr(0, id.find('\n'));
+}
+
+void typeInto(const std::string& id, const std::string& keys) {
+  commandOutput("xdotool windowactivate --sync " + id + " >/dev/null 2>&1; xdotool " + keys);
+}
+
+TEST(ShellDesktop, FileDialogsGiveThePathOrNothing) {
+  // Declared first, so that on a failure the shell (which closes the
+  // dialogs) ends before these wait for their dialogs.
+  std::future<Result<std::string>> picked, cancelled, left;
+  ShellHarness shell;
+  shell.StartAndLoad();
+  Window* w = shell.window();
+  const std::string chosen = shell.dir().file("preset test.json");
+  std::ofstream(chosen) << "{}";
+
+  DialogOptions open{"นำเข้า Prismo", {"KIVRA Prismo", "*.kivrashade.json;*.json"}, ""};
+  picked = std::async(std::launch::async, [&] { return w->OpenFileDialog(open); });
+  std::string id = waitWindowNamed("Prismo");
+  ASSERT_FALSE(id.empty()) << "no dialog appeared";
+  // The chooser's location field (Ctrl+L) takes a typed path.
+  std::this_thread::sleep_for(300ms);
+  typeInto(id, "key ctrl+l");
+  std::this_thread::sleep_for(200ms);
+  typeInto(id, "type --delay 10 '" + chosen + "'");
+  std::this_thread::sleep_for(300ms);
+  typeInto(id, "key Return");
+  ASSERT_EQ(picked.wait_for(kWait), std::future_status::ready);
+  auto path = picked.get();
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_EQ(*path, chosen);
+
+  DialogOptions save{"ส่งออก LUT", {"3D LUT", "*.cube"}, "KIVRA-SERVICE.cube"};
+  cancelled = std::async(std::launch::async, [&] { return w->SaveFileDialog(save); });
+  id = waitWindowNamed("LUT");
+  ASSERT_FALSE(id.empty()) << "no dialog appeared";
+  std::this_thread::sleep_for(300ms);
+  typeInto(id, "key Escape");
+  ASSERT_EQ(cancelled.wait_for(kWait), std::future_status::ready);
+  auto none = cancelled.get();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, "");
+
+  // A dialog still open when the window closes gives nothing, and Run ends.
+  left = std::async(std::launch::async, [&] { return w->OpenFileDialog(open); });
+  ASSERT_FALSE(waitWindowNamed("Prismo").empty());
+  w->Quit();
+  ASSERT_EQ(left.wait_for(kWait), std::future_status::ready);
+  auto leftPath = left.get();
+  EXPECT_TRUE(leftPath && leftPath->empty());
+  EXPECT_TRUE(shell.WaitEnd());
+}
+
+TEST(ShellDesktop, WindowKeepsItsMinimumSize) {
+  ShellHarness shell;
+  shell.StartAndLoad();
+  const pid_t pid = browserPid();
+  std::string id;
+  ASSERT_TRUE(eventually([&] {
+    id = commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+    return !id.empty();
+  }));
+  id = id.substr(0, id.find('\n'));
+  const std::string hints = "xprop -id " + id + " WM_NORMAL_HINTS";
+  ASSERT_TRUE(eventually([&] { return commandOutput(hints).find("minimum size: 980 by 640") != std::string::npos; }))
+      << commandOutput(hints);
+  // The window manager holds a user's resize at the minimum.
+  commandOutput("xdotool windowsize " + id + " 400 300");
+  std::this_thread::sleep_for(300ms);
+  const std::string geometry = commandOutput("xdotool getwindowgeometry " + id);
+  EXPECT_NE(geometry.find("980x640"), std::string::npos) << geometry;
 }
 
 TEST(ShellDesktop, ClosingTheWindowEndsRunAfterShutdown) {
