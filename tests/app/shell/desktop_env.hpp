@@ -68,6 +68,9 @@ class DesktopEnvironment : public ::testing::Environment {
     ::unsetenv("WAYLAND_DISPLAY");
     openbox_ = spawnProgram({"openbox", "--sm-disable"});
     ASSERT_GT(openbox_, 0) << "openbox did not start";
+    spawnProgram({"sh", "-c",
+                  "while kill -0 " + std::to_string(::getpid()) + " 2>/dev/null; do sleep 0.2; done; kill " +
+                      std::to_string(openbox_) + " " + std::to_string(xvfb_)});
     // Wait until the window manager has taken the screen.
     for (int i = 0; i < 200; ++i) {
       if (commandOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos) {
@@ -78,14 +81,10 @@ class DesktopEnvironment : public ::testing::Environment {
     FAIL() << "openbox did not come up on " << display_;
   }
 
-  void TearDown() override {
-    for (pid_t pid : {openbox_, xvfb_}) {
-      if (pid <= 0) continue;
-      ::kill(pid, SIGTERM);
-      int status;
-      ::waitpid(pid, &status, 0);
-    }
-  }
+  // The display outlives the test program's last X call: GTK's connection
+  // ends the process when its server goes away first. A watcher ends Xvfb
+  // and openbox once this process has ended (also after a crash).
+  void TearDown() override {}
 
   const std::string& display() const { return display_; }
 

@@ -17,6 +17,8 @@
 #include "app/shell/json_limits.hpp"
 #include "app/shell/page_server.hpp"
 #include "app/shell/worker_pool.hpp"
+#include "embedded/ShellTestPages.hpp"
+#include "engine/core/file.hpp"
 #include "support/scratch_dir.hpp"
 
 #if !defined(_WIN32)
@@ -396,6 +398,21 @@ TEST(DevToolsClient, GarbageFromTheBrowserEndsTheConversation) {
 }
 
 #endif
+
+// ---- embedded files
+
+TEST(EmbeddedFiles, CarryEveryFileOfTheFolderByteForByte) {
+  const PageFiles& files = embedded::ShellTestPages();
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) {
+    names.push_back(name);
+    auto onDisk = ReadFile(std::string(KIVRA_TEST_DATA) + "/pages/" + name);
+    ASSERT_TRUE(onDisk) << name;
+    EXPECT_EQ(bytes, *onDisk) << name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"index.html", "js/test.js", "style.css"}));
+  EXPECT_EQ(&files, &embedded::ShellTestPages()) << "built once";
+}
 
 // ---- worker pool
 
