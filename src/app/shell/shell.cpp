@@ -71,16 +71,21 @@ std::vector<std::string> browserArgs(const WindowOptions& options) {
 void prepareProfile(const std::string& userDataDir) {
   if (userDataDir.empty()) return;
   const std::string path = userDataDir + "/Default/Preferences";
+  constexpr std::size_t kLimit = std::size_t{8} << 20;
   json prefs = json::object();
-  if (auto text = ReadFileUpTo(path, std::size_t{32} << 20)) {
-    if (auto parsed = ParseLimited(*text, {std::size_t{32} << 20, 256}); parsed && parsed->is_object()) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(toPath(path), ec);
+  if (!ec && size > kLimit) return;  // not ours to rewrite
+  if (auto text = ec ? Result<std::string>(fail("none")) : ReadFile(path)) {
+    if (auto parsed = ParseLimited(*text, {kLimit, 256}); parsed && parsed->is_object()) {
       prefs = std::move(*parsed);
+    } else {
+      return;  // a file the browser will mend or replace itself
     }
   }
   if (prefs["translate"].is_object() && prefs["translate"].value("enabled", true) == false) return;
   if (!prefs["translate"].is_object()) prefs["translate"] = json::object();
   prefs["translate"]["enabled"] = false;
-  std::error_code ec;
   std::filesystem::create_directories(toPath(userDataDir + "/Default"), ec);
   if (auto written = WriteFileAtomic(path, prefs.dump(-1, ' ', false, json::error_handler_t::replace)); !written) {
     logf("window: browser settings: {}", written.error().message);
@@ -169,6 +174,8 @@ class Shell final : public Window {
   Clock::time_point t0_ = Clock::now();
   bool timing_ = false;
   std::atomic<bool> painted_{false};
+  std::atomic<std::int64_t> ownCallTime_{0};
+  std::atomic<std::int64_t> calls_{0};
 };
 
 Status Shell::run() {
@@ -419,10 +426,19 @@ void Shell::onBinding(const json& params) {
     return;
   }
   auto call = std::get<PageCall>(std::move(message));
-  pool_->Submit([this, context, call = std::move(call)] {
+  pool_->Submit([this, context, call = std::move(call), received = Clock::now()] {
+    const auto handling = Clock::now();
     CallResult result = handlers_.call ? handlers_.call(call.name, call.args)
                                        : CallResult(std::unexpected("no call is bound"));
+    const auto handled = Clock::now();
     answer(call.id, context, result);
+    if (timing_) {
+      // The shell's own part: reading the call, the hop to a worker, and
+      // the answer up to the pipe's queue (the handler's time excluded).
+      const auto ours = (handling - received) + (Clock::now() - handled);
+      ownCallTime_ += std::chrono::duration_cast<std::chrono::nanoseconds>(ours).count();
+      ++calls_;
+    }
   });
 }
 
@@ -510,6 +526,10 @@ void Shell::finish() {
     }
   }
   pool_.reset();  // the calls still running finish; their answers go nowhere
+  if (timing_ && calls_ > 0) {
+    logf("window timing: {} page calls, the shell's own share {:.1f} us each (reading, worker hop, answer)",
+         calls_.load(), static_cast<double>(ownCallTime_.load()) / 1000.0 / static_cast<double>(calls_.load()));
+  }
   {
     std::lock_guard lock(windowMu_);
     window_.reset();

@@ -33,6 +33,16 @@ const steps = {
     return out;
   },
   async token() { return token; },
+  async roundtrip(n) {
+    const times = [];
+    for (let i = 0; i < n; ++i) {
+      const t = performance.now();
+      await kivra.call('echo', i);
+      times.push(performance.now() - t);
+    }
+    times.sort((a, b) => a - b);
+    return { median: times[Math.floor(n / 2)], p90: times[Math.floor(n * 0.9)] };
+  },
   async clickBlank() { document.getElementById('web-blank').click(); return token; },
   async clickHere() { document.getElementById('web-here').click(); return token; },
   async navigate() { setTimeout(() => { location.href = 'https://example.org/navigated'; }, 0); return token; },
