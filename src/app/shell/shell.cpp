@@ -251,17 +251,13 @@ Status Shell::start() {
          std::chrono::duration<double, std::milli>(tReady - tStarted).count());
   }
 
-  // Keep the minimum size once the system has the window.
+  // Keep the minimum size: the window is the browser's, so the shell looks
+  // again now and then (X11 holds it through size hints; Windows sets a
+  // smaller window back).
   std::jthread sizeKeeper([this](std::stop_token stop) {
-    for (int i = 0; i < 200 && !stop.stop_requested() && !ended_.closed(); ++i) {
-      {
-        std::lock_guard lock(windowMu_);
-        if (window_ && window_->Found()) {
-          window_->KeepMinimumSize(options_.minWidth, options_.minHeight);
-          return;
-        }
-      }
-      ended_.wait_for(std::chrono::milliseconds(50));
+    while (!stop.stop_requested() && !ended_.wait_for(std::chrono::milliseconds(250))) {
+      std::lock_guard lock(windowMu_);
+      if (window_ && window_->Found()) window_->KeepMinimumSize(options_.minWidth, options_.minHeight);
     }
   });
   ended_.wait();
