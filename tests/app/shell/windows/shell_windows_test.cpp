@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -223,6 +224,34 @@ TEST(ShellWindows, KilledBrowserEndsRunWithAnError) {
   ASSERT_FALSE(*result);
   EXPECT_NE(result->error().message.find("137"), std::string::npos) << result->error().message;
   EXPECT_EQ(h.shutdowns(), 1);
+}
+
+TEST(ShellWindows, FileDialogsCancelledOrClosedWithTheWindowGiveNothing) {
+  std::future<Result<std::string>> cancelled, left;  // outlive the shell
+  Harness h;
+  h.Start();
+  ASSERT_TRUE(h.Wait("loaded"));
+  Window* w = h.window();
+  const DialogOptions save{"ส่งออก LUT", {"3D LUT", "*.cube"}, "KIVRA-SERVICE.cube"};
+  const std::wstring title = L"\u0E2A\u0E48\u0E07\u0E2D\u0E2D\u0E01 LUT";
+  cancelled = std::async(std::launch::async, [&] { return w->SaveFileDialog(save); });
+  HWND dialog = nullptr;
+  ASSERT_TRUE(eventually([&] { return (dialog = FindWindowW(nullptr, title.c_str())) != nullptr; }))
+      << "no dialog with the title";
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_EQ(cancelled.wait_for(30s), std::future_status::ready);
+  auto none = cancelled.get();
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_EQ(*none, "");
+
+  const DialogOptions open{"นำเข้า Prismo", {"KIVRA Prismo", "*.kivrashade.json;*.json"}, ""};
+  left = std::async(std::launch::async, [&] { return w->OpenFileDialog(open); });
+  ASSERT_TRUE(eventually([&] { return FindWindowW(nullptr, L"\u0E19\u0E33\u0E40\u0E02\u0E49\u0E32 Prismo") != nullptr; }));
+  w->Quit();
+  ASSERT_EQ(left.wait_for(30s), std::future_status::ready);
+  auto leftPath = left.get();
+  EXPECT_TRUE(leftPath && leftPath->empty());
+  EXPECT_TRUE(h.WaitEnd());
 }
 
 TEST(ShellWindows, FindsTheBrowserThroughAppPaths) {
