@@ -149,6 +149,7 @@ class Shell final : public Window {
   std::unique_ptr<sys::InstanceLock> lock_;
   std::unique_ptr<sys::BrowserProcess> browser_;
   std::unique_ptr<DevTools> devtools_;
+  std::mutex devMu_;  // guards the pointer for Emit and Quit, which may come from anywhere
   std::unique_ptr<sys::Dialogs> dialogs_ = sys::MakeDialogs();
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<sys::NativeWindow> window_;
@@ -446,6 +447,7 @@ void Shell::answer(std::int64_t id, std::int64_t context, const CallResult& resu
 
 void Shell::Emit(std::string_view name, std::string data) {
   const std::string s = session();
+  std::lock_guard lock(devMu_);
   if (!devtools_ || s.empty()) return;
   devtools_->Send("Runtime.evaluate", {{"expression", EventScript(names_, name, data)}, {"silent", true}}, s);
 }
@@ -461,6 +463,7 @@ void Shell::OpenURL(const std::string& url) {
 
 void Shell::Quit() {
   quitting_ = true;
+  std::lock_guard lock(devMu_);
   if (devtools_ && !devtools_->ended()) {
     devtools_->Send("Browser.close", json::object());
   } else {
@@ -530,7 +533,11 @@ void Shell::finish() {
     std::lock_guard lock(windowMu_);
     window_.reset();
   }
-  devtools_.reset();
+  {
+    // Emit and Quit from other threads see either the client or nothing.
+    std::lock_guard lock(devMu_);
+    devtools_.reset();
+  }
   browser_.reset();
 }
 

@@ -165,8 +165,25 @@ TEST(ShellWindows, BrowserGetsThePipeServesThePageAndAnswersCalls) {
 TEST(ShellWindows, WindowOperationsReachTheBrowsersWindow) {
   Harness h;
   h.Start();
-  ASSERT_TRUE(h.Wait("loaded"));
-  HWND fake = FindWindowW(L"KivraFakeBrowser", nullptr);
+  auto loaded = h.Wait("loaded");
+  ASSERT_TRUE(loaded);
+  // The stand-in's own window (other tests may run theirs at the same time).
+  struct Find {
+    DWORD pid;
+    HWND found = nullptr;
+  } find{(*loaded)["pid"].get<DWORD>()};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* f = reinterpret_cast<Find*>(data);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        wchar_t name[64] = {};
+        GetClassNameW(hwnd, name, 64);
+        if (pid == f->pid && std::wstring(name) == L"KivraFakeBrowser") f->found = hwnd;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  HWND fake = find.found;
   ASSERT_NE(fake, nullptr);
   Window* w = h.window();
   EXPECT_FALSE(w->IsMinimised());
