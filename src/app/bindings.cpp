@@ -85,15 +85,6 @@ CallResult store(const StoreResult& r) {
   return *r;
 }
 
-// Whatever an engine operation returns, as the page's answer.
-template <class R>
-CallResult engineResult(R&& r) {
-  using T = std::remove_cvref_t<R>;
-  if constexpr (std::is_same_v<T, Status>) return status(r);
-  else if constexpr (std::is_same_v<T, Result<std::string>>) return textResult(r);
-  else return none();
-}
-
 // --- the table
 
 struct Binding {
@@ -141,42 +132,32 @@ json optionLists() {
   return o;
 }
 
-// Operations of the capture controls, bound once the engine has them: each
-// is one line here, and the page's call is rejected plainly while the
-// engine lacks it.
-template <class C>
+// The capture controls.
 void addCaptureBindings(Table& t) {
-  auto missing = [](std::string op) {
-    return [op](App&, Args) -> CallResult { return reject(op + " is not part of this build"); };
-  };
-  if constexpr (requires(C& c) { c.QueueCapture(std::string()); })
-    t["PrismoCapture"] = {1, [](App& a, Args x) -> CallResult {
-                            KIVRA_ARG(mode, text("PrismoCapture", x, 0));
-                            if (mode != "photo" && mode != "video")
-                              return reject("PrismoCapture: argument 1 must be \"photo\" or \"video\"");
-                            return engineResult(static_cast<C&>(a.engine()).QueueCapture(mode));
-                          }};
-  else
-    t["PrismoCapture"] = {1, missing("PrismoCapture")};
-  if constexpr (requires(C& c) { c.StopCapture(); })
-    t["PrismoStopCapture"] = {0, [](App& a, Args) { return engineResult(static_cast<C&>(a.engine()).StopCapture()); }};
-  else
-    t["PrismoStopCapture"] = {0, missing("PrismoStopCapture")};
-  if constexpr (requires(C& c) { c.EnableMini(); })
-    t["PrismoMini"] = {0, [](App& a, Args) { return engineResult(static_cast<C&>(a.engine()).EnableMini()); }};
-  else
-    t["PrismoMini"] = {0, missing("PrismoMini")};
-  if constexpr (requires(C& c) { c.BackToGame(); })
-    t["PrismoBackToGame"] = {0, [](App& a, Args) { return engineResult(static_cast<C&>(a.engine()).BackToGame()); }};
-  else
-    t["PrismoBackToGame"] = {0, missing("PrismoBackToGame")};
-  if constexpr (requires(C& c) { c.SetAlreadyGraded(true); })
-    t["PrismoAlreadyGraded"] = {1, [](App& a, Args x) -> CallResult {
-                                  KIVRA_ARG(on, boolean("PrismoAlreadyGraded", x, 0));
-                                  return engineResult(static_cast<C&>(a.engine()).SetAlreadyGraded(on));
-                                }};
-  else
-    t["PrismoAlreadyGraded"] = {1, missing("PrismoAlreadyGraded")};
+  t["PrismoCapture"] = {1, [](App& a, Args x) -> CallResult {
+                          KIVRA_ARG(mode, text("PrismoCapture", x, 0));
+                          if (mode != "photo" && mode != "video")
+                            return reject("PrismoCapture: argument 1 must be \"photo\" or \"video\"");
+                          a.engine().QueueCapture(mode);
+                          return none();
+                        }};
+  t["PrismoStopCapture"] = {0, [](App& a, Args) {
+                              a.engine().StopCapture();
+                              return none();
+                            }};
+  t["PrismoMini"] = {0, [](App& a, Args) {
+                       a.engine().EnableMini();
+                       return none();
+                     }};
+  t["PrismoBackToGame"] = {0, [](App& a, Args) {
+                             a.engine().BackToGame();
+                             return none();
+                           }};
+  t["PrismoAlreadyGraded"] = {1, [](App& a, Args x) -> CallResult {
+                                KIVRA_ARG(on, boolean("PrismoAlreadyGraded", x, 0));
+                                a.engine().SetAlreadyGraded(on);
+                                return none();
+                              }};
 }
 
 // Operations that draw or load pictures, bound where the engine has image
@@ -314,7 +295,7 @@ Table makeTable() {
                             return dialog(a, true, {"ส่งออก LUT", {"3D LUT", "*.cube"}, "KIVRA-SERVICE.cube"}, true,
                                           [&](const std::string& p) { return a.engine().ExportLUT(p); });
                           }};
-  addCaptureBindings<controller::Controller>(t);
+  addCaptureBindings(t);
   addPictureBindings<controller::Controller>(t);
   return t;
 }

@@ -61,6 +61,10 @@ TEST(Bindings, ForwardToTheEngine) {
       {"PrismoPerformance", {"Studio"}, [](const json& s) { EXPECT_EQ(s["perf"], "Studio"); }},
       {"PrismoReload", json::array(), [](const json& s) { EXPECT_GE(s["presets"].size(), 2u); }},
       {"PrismoPictureAt", {10.5, 20, 320, 180}, [](const json& s) { EXPECT_TRUE(s.is_object()); }},
+      {"PrismoAlreadyGraded", {true}, [](const json& s) { EXPECT_EQ(s["already_graded"], true); }},
+      // The game is not in front: the photo waits for it until stopped.
+      {"PrismoCapture", {"photo"}, [](const json& s) { EXPECT_EQ(s["pending"], true); }},
+      {"PrismoStopCapture", json::array(), [](const json& s) { EXPECT_EQ(s["pending"], false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
