@@ -8,6 +8,8 @@
 
 #include "app/app.hpp"
 #include "app/page_files.hpp"
+#include "app/update/install.hpp"
+#include "app/update/stage.hpp"
 #include "app/shell/window_shell.hpp"
 #include "engine/core/file.hpp"
 #include "engine/core/log.hpp"
@@ -57,8 +59,14 @@ int run(std::vector<std::string> args) {
     logf("find data folder: {}", dir.error().message);
     return 1;
   }
-  // The self-install step and the update hand-off come here; this build has
-  // neither, so the start goes on.
+  // The self-install step and the update hand-off may end this process in
+  // favour of another copy of the program.
+  {
+    update::System sys = update::SystemNow(args);
+    sys.version = app::ThisBuild().version;
+    if (update::settleLocation(sys, *dir)) return 0;
+    if (update::startupUpdate(sys, *dir)) return 0;
+  }
   auto files = app::FrontendFiles();
   if (!files) {
     logf("load frontend: {}", files.error().message);
@@ -77,6 +85,7 @@ int run(std::vector<std::string> args) {
   w.singleInstanceId = std::string(app::SingleInstanceId);
   w.args = std::move(args);
   w.files = std::move(*files);
+  w.contentSecurityPolicy = app::PagePolicy();
   Status st = shell::Run(w, a->handlers());
   a->shutdown();  // when the shell ended without its shutdown call
   if (!st) {
