@@ -64,7 +64,9 @@ App::App(std::string dir_, AppOptions& options)
     if (shell::Window* w = window()) w->OpenURL(url);
   };
   std::shared_ptr<HttpClient> http = options.http ? options.http : std::shared_ptr<HttpClient>(NewHttpClient());
-  client = std::make_unique<StoreClient>(std::move(http), build.defaultServer, env, [this] { return token(); });
+  client = std::make_unique<StoreClient>(http, build.defaultServer, env, [this] { return token(); });
+  if (!options.downloadHttp) options.downloadHttp = options.http;
+  makeUpdater(options);
 }
 
 std::unique_ptr<App> App::newApp(std::string dir, AppOptions options) {
@@ -128,11 +130,17 @@ void App::startup(shell::Window& w) {
   windowWorker = std::jthread([this](std::stop_token st) { runWindowTasks(st); });
   sender = std::jthread([this](std::stop_token st) { sendSnapshots(st); });
   watcher = std::jthread([this](std::stop_token st) { watchWindow(st); });
+  updateWatcher = std::jthread([this](std::stop_token st) {
+    updater->watchUpdates([this, st](double seconds) {
+      return time->sleepMs(static_cast<std::int64_t>(seconds * 1000), st) && !closing;
+    });
+  });
 }
 
 void App::shutdown() {
   if (closing.exchange(true)) return;
   watcher.request_stop();
+  updateWatcher.request_stop();
   CancelGoogleLogin();
   eng->Stop();
   // The window goes away once the shell has returned: nothing of ours
@@ -144,7 +152,7 @@ void App::shutdown() {
 }
 
 void App::stopBackground() {
-  for (std::jthread* t : {&sender, &watcher, &windowWorker}) {
+  for (std::jthread* t : {&sender, &watcher, &windowWorker, &updateWatcher}) {
     t->request_stop();
     if (t->joinable()) t->join();
   }

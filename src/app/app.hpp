@@ -24,6 +24,8 @@
 #include "app/store_client.hpp"
 #include "app/timeline.hpp"
 #include "app/token_protector.hpp"
+#include "app/update/install.hpp"
+#include "app/update/updater.hpp"
 #include "engine/controller/controller.hpp"
 #include "engine/controller/host.hpp"
 #include "engine/controller/snapshot.hpp"
@@ -56,6 +58,12 @@ struct AppOptions {
   std::shared_ptr<Timeline> time;
   std::optional<UserEnvironment> env;
   std::optional<BuildInfo> build;
+  // The update download's client (no overall time limit, 300 MiB): the
+  // system's when empty, or http when that is given.
+  std::shared_ptr<HttpClient> downloadHttp;
+  // What the update steps start, wait for and rename; the running system's
+  // when empty.
+  std::optional<update::System> system;
 };
 
 class App final : public controller::Host {
@@ -98,6 +106,11 @@ class App final : public controller::Host {
   // Hands the profile to the engine and keeps its name in the state file,
   // whatever the engine made of it.
   void SetPerformance(const std::string& name);
+  // The update that is downloaded and ready, or none.
+  std::optional<update::UpdateInfo> UpdateInfo();
+  // The user's press on the update notice: stops the engine, installs the
+  // staged program file, starts it and quits. Errors are the page's texts.
+  [[nodiscard]] Status RestartToUpdate();
   // The window while it exists (dialogs need it); null before startup and
   // after shutdown.
   shell::Window* windowForDialogs() const { return window(); }
@@ -142,6 +155,8 @@ class App final : public controller::Host {
   void openToken();  // callers hold mu
   StoreResult signIn(const std::string& path, const nlohmann::json& body);
   void sendSnapshots(std::stop_token stop);
+  void makeUpdater(AppOptions& options);
+  void setUpdate(const update::UpdateInfo& info);
   void watchWindow(std::stop_token stop);
   void postWindowTask(std::function<void(shell::Window&)> task);
   void runWindowTasks(std::stop_token stop);
@@ -178,6 +193,8 @@ class App final : public controller::Host {
   UserEnvironment env;
   BuildInfo build;
   std::unique_ptr<StoreClient> client;
+  update::System sys;
+  std::unique_ptr<update::Updater> updater;
 
   std::mutex tasksMu;
   std::condition_variable_any tasksCv;
@@ -186,7 +203,7 @@ class App final : public controller::Host {
   bool workerRunning = false;
 
   std::atomic<bool> started{false};
-  std::jthread sender, watcher, windowWorker, topTimer;
+  std::jthread sender, watcher, windowWorker, topTimer, updateWatcher;
 };
 
 }  // namespace kivra::app

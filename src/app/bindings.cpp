@@ -207,6 +207,15 @@ Table makeTable() {
                      KIVRA_ARG(password, text("Register", x, 2));
                      return store(a.Register(email, name, password));
                    }};
+  t["UpdateInfo"] = {0, [](App& a, Args) -> CallResult {
+                       auto u = a.UpdateInfo();
+                       if (!u) return jsonText(json(nullptr));
+                       return jsonText(json{{"version", u->Version}, {"ready", u->Ready}});
+                     }};
+  t["RestartToUpdate"] = {0, [](App& a, Args) -> CallResult {
+                            if (Status s = a.RestartToUpdate(); !s) return reject(s.error().message);
+                            return none();
+                          }};
   t["Logout"] = {0, [](App& a, Args) {
                    a.Logout();
                    return none();

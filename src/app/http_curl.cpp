@@ -40,6 +40,22 @@ std::size_t onData(char* data, std::size_t size, std::size_t count, void* user) 
   return n;
 }
 
+// "Name: value" lines of the answer's head; a new status line (after a
+// "100 Continue") starts the list again.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(HttpLimits limits) : limits_(limits) {
@@ -73,6 +89,14 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &res.headers);
+    if (limits_.stall.count() > 0) {
+      // Less than a byte a second for that long counts as stalled.
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((limits_.stall.count() + 999) / 1000));
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.stall.count()));
+    }
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (request.method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

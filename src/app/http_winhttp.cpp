@@ -27,6 +27,15 @@ std::wstring wide(std::string_view utf8) {
   return out;
 }
 
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
 struct InternetHandle {
   HINTERNET h = nullptr;
   explicit InternetHandle(HINTERNET handle) : h(handle) {}
@@ -63,8 +72,12 @@ class WinHttpClient final : public HttpClient {
 
   Result<HttpResponse> Send(const HttpRequest& request) override {
     using Clock = std::chrono::steady_clock;
+    // Without an overall limit each step gets the stall limit (0: WinHTTP
+    // waits as long as it takes).
+    const bool overall = limits_.timeout.count() > 0;
     const auto deadline = Clock::now() + limits_.timeout;
     auto left = [&]() -> int {
+      if (!overall) return static_cast<int>(limits_.stall.count());
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       return ms < 1 ? 1 : static_cast<int>(ms);
     };
@@ -114,10 +127,31 @@ class WinHttpClient final : public HttpClient {
                              &status, &size, WINHTTP_NO_HEADER_INDEX))
       return fail(describe("status", GetLastError()));
     res.status = static_cast<int>(status);
+    DWORD headBytes = 0;
+    WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &headBytes, WINHTTP_NO_HEADER_INDEX);
+    if (headBytes > 0) {
+      std::wstring head(headBytes / sizeof(wchar_t) + 1, L'\0');
+      if (WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, head.data(),
+                              &headBytes, WINHTTP_NO_HEADER_INDEX)) {
+        head.resize(headBytes / sizeof(wchar_t));
+        std::size_t at = head.find(L"\r\n");  // after the status line
+        while (at != std::wstring::npos && at + 2 < head.size()) {
+          std::size_t end = head.find(L"\r\n", at + 2);
+          std::wstring line = head.substr(at + 2, end == std::wstring::npos ? std::wstring::npos : end - at - 2);
+          if (auto colon = line.find(L':'); colon != std::wstring::npos) {
+            std::wstring value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) value.erase(0, 1);
+            res.headers.emplace_back(narrow(line.substr(0, colon)), narrow(value));
+          }
+          at = end;
+        }
+      }
+    }
 
     char buf[64 * 1024];
     for (;;) {
-      if (Clock::now() >= deadline) return fail(describe("read", ERROR_WINHTTP_TIMEOUT));
+      if (overall && Clock::now() >= deadline) return fail(describe("read", ERROR_WINHTTP_TIMEOUT));
       t = left();
       WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &t, sizeof t);
       std::size_t room = limits_.maxBody - res.body.size();

@@ -65,9 +65,15 @@ struct AppRig {
     o.http = http ? http : std::shared_ptr<app::HttpClient>(app::NewHttpClient(limits));
     vars.emplace("MORVI_SERVER", server);
     o.env = MapEnvironment(FolderRules::Xdg, vars);
-    o.build = app::BuildInfo{"1.0.0", "https://default.invalid", "KIVRAVER:1.0.0:END"};
+    // A development build by default: it never looks for updates, so the
+    // only sleepers on the timeline are those a test counts.
+    o.build = app::BuildInfo{version, "https://default.invalid", "KIVRAVER:" + version + ":END"};
+    o.system = system;
     a = app::App::newApp(dataDir, std::move(o));
   }
+
+  std::string version = "dev";
+  std::optional<update::System> system;
 
   void start() {
     a->startup(window);

@@ -89,9 +89,9 @@ TEST(Bindings, OptionsAndInfo) {
   EXPECT_EQ(o["profiles"][2]["name"], "Studio");
   json info = call(r, "Info");
   EXPECT_EQ(info, (json{{"product", "kivra-service"},
-                        {"version", "1.0.0"},
+                        {"version", "dev"},
                         {"server", "http://127.0.0.1:9"},
-                        {"build", "KIVRAVER:1.0.0:END"}}));
+                        {"build", "KIVRAVER:dev:END"}}));
   app::BuildInfo self = app::ThisBuild();
   EXPECT_EQ(self.marker, "KIVRAVER:" + self.version + ":END");
   EXPECT_FALSE(self.defaultServer.empty());
@@ -262,6 +262,7 @@ TEST(Bindings, EveryOperationOfThePageIsBound) {
       "PrismoLevel", "PrismoMini", "PrismoOpenCaptureFolder", "PrismoOpenPresetFolder", "PrismoOptions",
       "PrismoPerformance", "PrismoPictureAt", "PrismoReload", "PrismoReset", "PrismoScene", "PrismoSelect",
       "PrismoState", "PrismoStopCapture", "PrismoStrength", "PrismoToggle", "Register", "Request",
+      "RestartToUpdate", "UpdateInfo",
 #if KIVRA_IMAGE_FILES
       "PrismoEffectsPreview", "PrismoPickPicture", "PrismoPicturePreview", "PrismoScenePreview",
 #endif

@@ -24,9 +24,18 @@ Tests steer it through /_admin/ (loopback only, like everything here):
                         Authorization header came, its body
   GET  /_admin/pending  the login ids of Google sign-ins not completed
   POST /_admin/reset    forgets the scripts and the request log
+  POST /_admin/update   {"version": "1.2.0", "build": "linux"|"win", "archive": BASE64,
+                         "entry": name, "sha256": hex | null, "truncate": n}
+                        what /api/games offers and /api/download sends: the archive
+                        (a ZIP the test made) with X-Entry when "entry" is given and
+                        X-Sha256 (its real digest unless "sha256" replaces it; null
+                        leaves the header out); "truncate": the body stops after n
+                        bytes while Content-Length promises the whole
 """
 
 import argparse
+import base64
+import hashlib
 import html
 import json
 import secrets
@@ -42,6 +51,7 @@ TOKENS = {}  # token -> email
 GOOGLE = {}  # login_id -> {"poll_token", "status", "token"}
 SCRIPTS = []  # scripted answers, oldest first
 REQUESTS = []  # the request log
+UPDATE = {}  # the offered update, set through /_admin/update
 
 
 def user_view(email):
@@ -233,10 +243,39 @@ class Handler(BaseHTTPRequestHandler):
         self.send(200, {"status": "done", "token": g["token"], "user": user_view(TOKENS[g["token"]])})
 
     def games(self, path, query, body):
-        self.send(200, {"games": [{"id": "kivra-service", "builds": {"win": {"version": "1.0.0"}}}]})
+        if self.account() is None:
+            return self.failure(401, "กรุณาเข้าสู่ระบบ", "auth")
+        offer = dict(UPDATE)  # routes run under LOCK
+        builds = {"win": {"version": "1.0.0"}, "linux": {"version": "1.0.0"}}
+        if offer:
+            builds[offer.get("build", "linux")] = {"version": offer["version"]}
+        self.send(200, {"games": [{"id": "other-game", "builds": {"win": {"version": "9.9.9"}}},
+                                  {"id": "kivra-service", "builds": builds}]})
 
     def download(self, path, query, body):
-        self.failure(404, "ยังไม่มีไฟล์อัปเดต", "not_found")
+        if self.account() is None:
+            return self.failure(401, "กรุณาเข้าสู่ระบบ", "auth")
+        offer = dict(UPDATE)  # routes run under LOCK
+        build = path.rsplit("/", 1)[-1]
+        if not offer or offer.get("build", "linux") != build:
+            return self.failure(404, "ยังไม่มีไฟล์อัปเดต", "not_found")
+        data = base64.b64decode(offer.get("archive", ""))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/zip")
+        self.send_header("Content-Length", str(len(data)))
+        if offer.get("entry"):
+            self.send_header("X-Entry", offer["entry"])
+        digest = offer.get("sha256", hashlib.sha256(data).hexdigest())
+        if digest is not None:
+            self.send_header("X-Sha256", digest)
+        self.end_headers()
+        cut = offer.get("truncate")
+        try:
+            self.wfile.write(data if cut is None else data[: int(cut)])
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        if cut is not None:
+            self.close_connection = True
 
     def google_page(self, path, query, body):
         login_id = path[len("/google/"):]
@@ -274,7 +313,13 @@ class Handler(BaseHTTPRequestHandler):
     def admin_reset(self, path, query, body):
         SCRIPTS.clear()
         REQUESTS.clear()
+        UPDATE.clear()
         self.send(200, {"ok": True})
+
+    def admin_update(self, path, query, body):
+        UPDATE.clear()
+        UPDATE.update(body or {})
+        self.send(200, {})
 
     def admin_pending(self, path, query, body):
         self.send(200, {"pending": [k for k, g in GOOGLE.items() if g["status"] == "pending"]})
@@ -300,6 +345,8 @@ ROUTES = {
     ("POST", "/api/auth/google/poll"): Handler.google_poll,
     ("GET", "/api/games"): Handler.games,
     ("GET", "/api/download/kivra-service/win"): Handler.download,
+    ("GET", "/api/download/kivra-service/linux"): Handler.download,
+    ("POST", "/_admin/update"): Handler.admin_update,
     ("POST", "/_admin/script"): Handler.admin_script,
     ("POST", "/_admin/google"): Handler.admin_google,
     ("GET", "/_admin/requests"): Handler.admin_requests,

@@ -47,13 +47,8 @@ Result<std::string> storeVersion(const std::string& answer) {
 
 }  // namespace
 
-Updater::Updater(System sys, std::string dataDir, Store store, std::shared_ptr<const Clock> clock,
-                 std::function<void(const UpdateInfo&)> onReady)
-    : sys_(std::move(sys)),
-      dataDir_(std::move(dataDir)),
-      store_(std::move(store)),
-      clock_(std::move(clock)),
-      onReady_(std::move(onReady)) {}
+Updater::Updater(System sys, std::string dataDir, Store store, std::function<void(const UpdateInfo&)> onReady)
+    : sys_(std::move(sys)), dataDir_(std::move(dataDir)), store_(std::move(store)), onReady_(std::move(onReady)) {}
 
 Status Updater::fetchUpdate() {
   if (store_.token().empty()) return {};
@@ -85,13 +80,12 @@ Status Updater::downloadUpdate(const std::string& version) {
   return stageUpdate(sys_, dataDir_, Download{answer->body, answer->entry, answer->sha256, version});
 }
 
-void Updater::watchUpdates(const std::atomic<bool>& closing) {
+void Updater::watchUpdates(const std::function<bool(double seconds)>& wait) {
   if (sys_.version == "dev") return;
-  clock_->sleepUntil(clock_->now() + FirstCheck, &closing);
-  while (!closing.load()) {
+  if (!wait(FirstCheck)) return;
+  do {
     if (Status s = fetchUpdate(); !s) logf("update: {}", s.error().message);
-    clock_->sleepUntil(clock_->now() + BetweenChecks, &closing);
-  }
+  } while (wait(BetweenChecks));
 }
 
 std::optional<UpdateInfo> Updater::ready() const {

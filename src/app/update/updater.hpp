@@ -1,8 +1,8 @@
 // The update watcher: while a user is signed in, asks the store every four
 // hours which version it offers, downloads a newer one, checks and stages it
-// (stage.hpp) and tells the page. The store and the clock come in from
+// (stage.hpp) and tells the page. The store and the waits come in from
 // outside, so the watcher's whole behaviour runs in tests against a fake
-// store on a manual clock.
+// store without waiting.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,6 @@
 
 #include "app/update/install.hpp"
 #include "app/update/stage.hpp"
-#include "engine/core/clock.hpp"
 #include "engine/core/error.hpp"
 
 namespace kivra::update {
@@ -50,8 +49,7 @@ class Updater {
  public:
   // onReady runs (on the watcher's thread) each time a check finds the
   // store's newer version staged.
-  Updater(System sys, std::string dataDir, Store store, std::shared_ptr<const Clock> clock,
-          std::function<void(const UpdateInfo&)> onReady);
+  Updater(System sys, std::string dataDir, Store store, std::function<void(const UpdateInfo&)> onReady);
 
   // One check: nothing without a token; the store's version for this
   // system's build; a download unless "ready.json" already names it.
@@ -59,9 +57,10 @@ class Updater {
   [[nodiscard]] Status downloadUpdate(const std::string& version);
 
   // The background task: 15 s after the start, then every 4 hours after
-  // the end of a check, until closing is set; never for a "dev" build.
-  // Failures are logged as "update: %v".
-  void watchUpdates(const std::atomic<bool>& closing);
+  // the end of a check; never for a "dev" build. wait(seconds) pauses and
+  // gives false when the program is ending, which ends the task. Failures
+  // are logged as "update: %v".
+  void watchUpdates(const std::function<bool(double seconds)>& wait);
 
   // The ready update, if one was found.
   std::optional<UpdateInfo> ready() const;
@@ -70,7 +69,6 @@ class Updater {
   System sys_;
   std::string dataDir_;
   Store store_;
-  std::shared_ptr<const Clock> clock_;
   std::function<void(const UpdateInfo&)> onReady_;
   mutable std::mutex mu_;
   std::optional<UpdateInfo> ready_;

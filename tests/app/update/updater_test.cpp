@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "engine/core/file.hpp"
@@ -66,7 +65,6 @@ DownloadAnswer archiveOf(const std::string& version) {
 struct Fixture {
   test_support::ScratchDir dir{"kivra-updater"};
   FakeStore store;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::vector<std::string> told;
   System sys;
   Fixture() {
@@ -75,8 +73,7 @@ struct Fixture {
     sys.pause = [](double) {};
   }
   Updater updater() {
-    return Updater(sys, dir.file("data"), store.store(), clock,
-                   [this](const UpdateInfo& u) { told.push_back(u.Version); });
+    return Updater(sys, dir.file("data"), store.store(), [this](const UpdateInfo& u) { told.push_back(u.Version); });
   }
 };
 
@@ -159,22 +156,22 @@ TEST(Updater, TheWatcherChecks15SecondsAfterTheStartThenEveryFourHours) {
   Fixture f;
   f.store.games = gamesOffering("1.0.0");
   Updater u = f.updater();
-  std::atomic<bool> closing{false};
-  std::thread watcher([&, work = f.clock->Work()] { u.watchUpdates(closing); });
-  auto at = [&](double t) {
-    f.clock->WaitSettled();
-    f.clock->set(t);
-    f.clock->WaitSettled();
-    return f.store.taken().size();
-  };
-  EXPECT_EQ(at(14.9), 0u);
-  EXPECT_EQ(at(15), 1u);
-  EXPECT_EQ(at(15 + 14'399), 0u);
-  EXPECT_EQ(at(15 + 14'400), 1u);
-  closing = true;
-  f.clock->WaitSettled();
-  watcher.join();
-  EXPECT_EQ(f.store.taken().size(), 0u) << "closing ends the watcher without another check";
+  // The program ends during the third wait.
+  std::vector<double> waits;
+  std::vector<std::size_t> checksBefore;
+  u.watchUpdates([&](double s) {
+    waits.push_back(s);
+    checksBefore.push_back(f.store.taken().size());
+    return waits.size() < 3;
+  });
+  EXPECT_EQ(waits, (std::vector<double>{15, 14'400, 14'400}));
+  EXPECT_EQ(checksBefore, (std::vector<std::size_t>{0, 1, 1})) << "one check after each wait";
+  EXPECT_TRUE(f.store.taken().empty()) << "ending the program ends the watcher without another check";
+
+  Fixture early;
+  Updater v = early.updater();
+  v.watchUpdates([](double) { return false; });
+  EXPECT_TRUE(early.store.taken().empty()) << "ending before the first check";
 }
 
 TEST(Updater, ADevelopmentBuildNeverAsks) {
@@ -182,8 +179,9 @@ TEST(Updater, ADevelopmentBuildNeverAsks) {
   f.sys.version = "dev";
   f.store.games = gamesOffering("9.0");
   Updater u = f.updater();
-  std::atomic<bool> closing{false};
-  u.watchUpdates(closing);  // returns at once
+  bool waited = false;
+  u.watchUpdates([&](double) { return waited = true; });
+  EXPECT_FALSE(waited) << "returns at once";
   EXPECT_TRUE(f.store.taken().empty());
 }
 
