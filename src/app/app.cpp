@@ -259,7 +259,7 @@ void App::runWindowTasks(std::stop_token stop) {
     std::vector<std::function<void(shell::Window&)>> batch;
     {
       std::unique_lock lock(tasksMu);
-      if (!tasksCv.wait(lock, stop, [&] { return !tasks.empty(); })) return;
+      if (!waitOrStop(lock, tasksCv, stop, [&] { return !tasks.empty(); })) return;
       batch.swap(tasks);
     }
     for (auto& task : batch)
@@ -341,7 +341,7 @@ void App::sendSnapshots(std::stop_token stop) {
     std::optional<controller::Snapshot> next;
     {
       std::unique_lock lock(snapMu);
-      if (!snapCv.wait(lock, stop, [&] { return snapWake; })) return;
+      if (!waitOrStop(lock, snapCv, stop, [&] { return snapWake; })) return;
       snapWake = false;
       next.swap(snap);
     }

@@ -181,7 +181,7 @@ class App final : public controller::Host {
   std::atomic<std::int64_t> hideAt{0};
   std::atomic<bool> closing{false};
   std::mutex snapMu;  // snap, snapWake
-  std::condition_variable_any snapCv;
+  std::condition_variable snapCv;
   std::optional<controller::Snapshot> snap;
   bool snapWake = false;  // the one wake token
 
@@ -197,7 +197,7 @@ class App final : public controller::Host {
   std::unique_ptr<update::Updater> updater;
 
   std::mutex tasksMu;
-  std::condition_variable_any tasksCv;
+  std::condition_variable tasksCv;
   std::vector<std::function<void(shell::Window&)>> tasks;
   std::uint64_t tasksPosted = 0, tasksDone = 0;
   bool workerRunning = false;

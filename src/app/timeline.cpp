@@ -9,8 +9,10 @@ std::int64_t RealTimeline::nowMs() {
 
 bool RealTimeline::sleepMs(std::int64_t ms, std::stop_token stop) {
   std::unique_lock lock(mu_);
-  // wait_for with a stop token returns the predicate: true only when stopped.
-  return !cv_.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  // Nothing but the time or the stop ends this wait.
+  waitOrStop(lock, cv_, stop, [] { return false; }, until);
+  return !stop.stop_requested();
 }
 
 std::int64_t ManualTimeline::nowMs() {
@@ -23,7 +25,7 @@ bool ManualTimeline::sleepMs(std::int64_t ms, std::stop_token stop) {
   const std::int64_t deadline = now_ + ms;
   auto it = deadlines_.insert(deadline);
   cv_.notify_all();
-  bool passed = cv_.wait(lock, stop, [&] { return now_ >= deadline; });
+  bool passed = waitOrStop(lock, cv_, stop, [&] { return now_ >= deadline; });
   deadlines_.erase(it);
   cv_.notify_all();
   return passed;

@@ -8,10 +8,50 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 
 namespace kivra::app {
+
+// Waits on cv, whose state the mutex of lock guards, until pred holds (true)
+// or stop is requested (false). The stop's wake-up takes the mutex before it
+// notifies, so it is never lost between the check and the wait (the
+// condition_variable_any overload with a stop token of this standard library
+// can lose it). The mutex is let go and taken again around registering the
+// wake-up; pred must stay true once it holds, except by the waiter's own
+// doing.
+template <class Pred>
+bool waitOrStop(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::stop_token stop, Pred pred,
+                std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
+  bool held = false;
+  lock.unlock();
+  {
+    std::stop_callback wake(stop, [&] {
+      std::lock_guard guard(*lock.mutex());
+      cv.notify_all();
+    });
+    lock.lock();
+    for (;;) {
+      if (pred()) {
+        held = true;
+        break;
+      }
+      if (stop.stop_requested()) break;
+      if (!until) {
+        cv.wait(lock);
+      } else if (cv.wait_until(lock, *until) == std::cv_status::timeout) {
+        held = pred();
+        break;
+      }
+    }
+    // A wake-up running now waits for the mutex: let it go before the
+    // callback is unregistered (which waits for a running one).
+    lock.unlock();
+  }
+  lock.lock();
+  return held;
+}
 
 class Timeline {
  public:
@@ -31,7 +71,7 @@ class RealTimeline final : public Timeline {
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
 };
 
 // Time that moves only when a test says so. Sleepers wake when the time
@@ -53,7 +93,7 @@ class ManualTimeline final : public Timeline {
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   std::int64_t now_;
   std::multiset<std::int64_t> deadlines_;  // of the threads sleeping now
 };
