@@ -24,11 +24,18 @@ DevTools::DevTools(Pipe& pipe, std::function<void(Event&)> onEvent, std::functio
 
 DevTools::~DevTools() {
   CloseWrite();
-  if (reader_.joinable()) reader_.join();
+  if (!reader_.joinable()) return;
+  // The browser is gone by now; its end of the pipe closes with it unless
+  // some other process took a copy of it.
+  if (!readerDone_.wait_for(std::chrono::seconds(2))) pipe_.CancelRead();
+  reader_.join();
 }
 
 void DevTools::Start() {
-  reader_ = std::jthread([this] { readLoop(); });
+  reader_ = std::jthread([this] {
+    readLoop();
+    readerDone_.close();
+  });
   writer_ = std::jthread([this](std::stop_token stop) { writeLoop(stop); });
 }
 

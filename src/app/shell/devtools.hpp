@@ -20,6 +20,7 @@
 #include "app/shell/json_limits.hpp"
 #include "app/shell/pipe.hpp"
 #include "engine/core/error.hpp"
+#include "engine/core/signal.hpp"
 
 namespace kivra::shell {
 
@@ -84,6 +85,7 @@ class DevTools {
   bool ended_ = false;
   bool writeClosed_ = false;
 
+  Signal readerDone_;
   std::jthread reader_;
   std::jthread writer_;
 };

@@ -20,6 +20,10 @@ class Pipe {
   [[nodiscard]] virtual Status Write(std::string_view data) = 0;
   // Closes the writing direction: the browser sees the end of its input.
   virtual void CloseWrite() = 0;
+  // Makes a Read that waits (and every later one) return the end of the
+  // stream: for when the browser has ended but another process still holds
+  // its end of the pipe. Where the end always comes, this does nothing.
+  virtual void CancelRead() {}
 };
 
 #if !defined(_WIN32)

@@ -508,8 +508,15 @@ void Shell::finish() {
   if (started_ && handlers_.shutdown) handlers_.shutdown();
   if (dialogs_) dialogs_->CancelAll();
   if (browser_) {
+    bool broken;
+    {
+      std::lock_guard lock(endMu_);
+      broken = endedHow_ && !endedHow_->eof;
+    }
     if (devtools_ && !devtools_->ended()) devtools_->Send("Browser.close", json::object());
     if (devtools_) devtools_->CloseWrite();
+    // A browser that broke the protocol gets no time to end by itself.
+    if (broken) browser_->Kill();
     auto exit = browser_->WaitFor(std::chrono::seconds(5));
     if (!exit) {
       logf("window: the browser did not end; stopping it");

@@ -545,6 +545,36 @@ TEST(ShellDesktop, NoBrowserIsAnErrorNamingWhatToInstall) {
   EXPECT_NE(result->error().message.find("chromium"), std::string::npos) << result->error().message;
   EXPECT_EQ(shell.startups(), 0);
   EXPECT_EQ(shell.shutdowns(), 0);
+
+  // Nothing on PATH either.
+  ShellHarness bare;
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", bare.dir().file("empty").c_str(), 1);
+  ::unsetenv("DISPLAY");
+  bare.Start();
+  auto none = bare.WaitEnd();
+  ::setenv("PATH", path.c_str(), 1);
+  ::setenv("DISPLAY", display.c_str(), 1);
+  ASSERT_TRUE(none);
+  ASSERT_FALSE(*none);
+  EXPECT_NE(none->error().message.find("sudo apt install chromium"), std::string::npos) << none->error().message;
+}
+
+TEST(ShellDesktop, BrowserSendingGarbageEndsRunWithAClearError) {
+  ShellHarness shell;
+  // A "browser" that answers the first command with something that is not
+  // the protocol, then stays.
+  const std::string fake = shell.dir().file("garbage-browser");
+  std::ofstream(fake) << "#!/bin/sh\nhead -c 1 <&3 >/dev/null\nprintf 'HTTP/1.1 200 OK\\0' >&4\nexec sleep 60\n";
+  ::chmod(fake.c_str(), 0755);
+  ::setenv("KIVRA_BROWSER", fake.c_str(), 1);
+  shell.Start();
+  auto result = shell.WaitEnd();
+  ::unsetenv("KIVRA_BROWSER");
+  ASSERT_TRUE(result) << "Run did not return";
+  ASSERT_FALSE(*result);
+  EXPECT_NE(result->error().message.find("malformed"), std::string::npos) << result->error().message;
+  EXPECT_EQ(shell.startups(), 0);
 }
 
 }  // namespace

@@ -57,14 +57,33 @@ class HandlePipe final : public Pipe {
   ~HandlePipe() override {
     CloseWrite();
     CloseHandle(read_);
+    if (reader_) CloseHandle(reader_);
   }
 
   Result<std::size_t> Read(char* buffer, std::size_t size) override {
+    {
+      std::lock_guard lock(readerMu_);
+      if (cancelled_) return std::size_t{0};
+      if (!reader_) {
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &reader_, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+      }
+    }
     DWORD got = 0;
     if (ReadFile(read_, buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20)), &got, nullptr)) return got;
     const DWORD err = GetLastError();
-    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return std::size_t{0};
+    std::lock_guard lock(readerMu_);
+    if (cancelled_ || err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF || err == ERROR_OPERATION_ABORTED) {
+      return std::size_t{0};
+    }
     return fail(win::ErrorText(err));
+  }
+
+  void CancelRead() override {
+    std::lock_guard lock(readerMu_);
+    cancelled_ = true;
+    if (reader_) CancelSynchronousIo(reader_);
+    CancelIoEx(read_, nullptr);
   }
 
   Status Write(std::string_view data) override {
@@ -91,6 +110,9 @@ class HandlePipe final : public Pipe {
   HANDLE read_;
   std::mutex mu_;
   HANDLE write_;
+  std::mutex readerMu_;
+  HANDLE reader_ = nullptr;  // the thread that reads, for cancelling its read
+  bool cancelled_ = false;
 };
 
 class WinBrowser final : public sys::BrowserProcess {
