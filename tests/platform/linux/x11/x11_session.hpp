@@ -35,7 +35,7 @@ namespace kivra::x11test {
 
 // Polls cond every 10 ms for up to seconds; the X server and the window
 // manager work at their own pace.
-inline bool WaitFor(const std::function<bool()>& cond, double seconds = 5.0) {
+inline bool WaitFor(const std::function<bool()>& cond, double seconds = 20.0) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
