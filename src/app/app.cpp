@@ -46,9 +46,12 @@ long processId() {
 
 }  // namespace
 
-// Stored whole in the program file, where a scanner of program files finds
-// the version without running them.
-[[gnu::used]] constexpr char BuildMarker[] = "KIVRAVER:" KIVRA_VERSION ":END";
+// Stored whole in the program file, once, where a scanner of program files
+// finds the version without running them. Not constexpr: the debug
+// information would then carry the text a second time as the constant's
+// value.
+extern const char BuildMarker[];
+[[gnu::used]] const char BuildMarker[] = "KIVRAVER:" KIVRA_VERSION ":END";
 
 BuildInfo ThisBuild() { return BuildInfo{KIVRA_VERSION, KIVRA_STORE_URL, BuildMarker}; }
 
