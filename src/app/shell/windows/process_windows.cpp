@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -53,38 +54,46 @@ std::wstring appPath(HKEY root, const wchar_t* exe) {
 
 class HandlePipe final : public Pipe {
  public:
-  HandlePipe(HANDLE read, HANDLE write) : read_(read), write_(write) {}
+  HandlePipe(HANDLE read, HANDLE write)
+      : read_(read),
+        write_(write),
+        readEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        cancel_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~HandlePipe() override {
     CloseWrite();
     CloseHandle(read_);
-    if (reader_) CloseHandle(reader_);
+    CloseHandle(readEvent_);
+    CloseHandle(cancel_);
   }
 
+  // Our reading end is overlapped, so a read can always be given up.
   Result<std::size_t> Read(char* buffer, std::size_t size) override {
-    {
-      std::lock_guard lock(readerMu_);
-      if (cancelled_) return std::size_t{0};
-      if (!reader_) {
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &reader_, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS);
-      }
-    }
+    if (WaitForSingleObject(cancel_, 0) == WAIT_OBJECT_0) return std::size_t{0};
+    OVERLAPPED ov{};
+    ov.hEvent = readEvent_;
+    ResetEvent(readEvent_);
     DWORD got = 0;
-    if (ReadFile(read_, buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20)), &got, nullptr)) return got;
-    const DWORD err = GetLastError();
-    std::lock_guard lock(readerMu_);
-    if (cancelled_ || err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF || err == ERROR_OPERATION_ABORTED) {
-      return std::size_t{0};
+    if (!ReadFile(read_, buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20)), &got, &ov)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_IO_PENDING) {
+        HANDLE events[2] = {readEvent_, cancel_};
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+          CancelIoEx(read_, &ov);
+          GetOverlappedResult(read_, &ov, &got, TRUE);
+          return std::size_t{0};
+        }
+        if (GetOverlappedResult(read_, &ov, &got, FALSE)) return static_cast<std::size_t>(got);
+        err = GetLastError();
+      }
+      if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF || err == ERROR_PIPE_NOT_CONNECTED) {
+        return std::size_t{0};
+      }
+      return fail(win::ErrorText(err));
     }
-    return fail(win::ErrorText(err));
+    return static_cast<std::size_t>(got);
   }
 
-  void CancelRead() override {
-    std::lock_guard lock(readerMu_);
-    cancelled_ = true;
-    if (reader_) CancelSynchronousIo(reader_);
-    CancelIoEx(read_, nullptr);
-  }
+  void CancelRead() override { SetEvent(cancel_); }
 
   Status Write(std::string_view data) override {
     std::lock_guard lock(mu_);
@@ -110,9 +119,8 @@ class HandlePipe final : public Pipe {
   HANDLE read_;
   std::mutex mu_;
   HANDLE write_;
-  std::mutex readerMu_;
-  HANDLE reader_ = nullptr;  // the thread that reads, for cancelling its read
-  bool cancelled_ = false;
+  HANDLE readEvent_;
+  HANDLE cancel_;
 };
 
 class WinBrowser final : public sys::BrowserProcess {
@@ -193,8 +201,19 @@ Result<std::unique_ptr<BrowserProcess>> StartBrowser(const std::string& program,
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE childRead = nullptr, ourWrite = nullptr, ourRead = nullptr, childWrite = nullptr;
   if (!CreatePipe(&childRead, &ourWrite, &inherit, 1 << 20)) return fail(win::ErrorText(GetLastError()));
-  if (!CreatePipe(&ourRead, &childWrite, &inherit, 1 << 20)) {
+  // Browser → shell: a pipe of our own name whose reading end is overlapped
+  // (an anonymous pipe's is not), the browser's end a plain inheritable one.
+  static std::atomic<unsigned> serial{0};
+  const std::wstring name = Wide(fmt::format("\\\\.\\pipe\\kivra-devtools-{}-{}", GetCurrentProcessId(), ++serial));
+  ourRead = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                             1 << 20, 0, nullptr);
+  if (ourRead != INVALID_HANDLE_VALUE) {
+    childWrite = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+  }
+  if (ourRead == INVALID_HANDLE_VALUE || childWrite == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
+    if (ourRead != INVALID_HANDLE_VALUE) CloseHandle(ourRead);
     CloseHandle(childRead);
     CloseHandle(ourWrite);
     return fail(win::ErrorText(err));
