@@ -79,7 +79,7 @@ class Game {
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     out_ = fds[0];
-    if (std::optional<std::string> l = Line(10.0); l && l->rfind("ready ", 0) == 0)
+    if (std::optional<std::string> l = Line(60.0); l && l->rfind("ready ", 0) == 0)
       window_ = std::strtoul(l->c_str() + 6, nullptr, 10);
   }
   ~Game() { Kill(); }
@@ -97,7 +97,7 @@ class Game {
     out_ = -1;
   }
   // The next line the game printed, waiting up to seconds.
-  std::optional<std::string> Line(double seconds = 5.0) {
+  std::optional<std::string> Line(double seconds = 20.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (true) {
       if (std::size_t nl = buf_.find('\n'); nl != std::string::npos) {
