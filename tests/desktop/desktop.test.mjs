@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  SHOTS, activeWindow, alive, attach, childrenOf, ending, geometry, rss, scratchHome, sleep, start, treeOf, until, wmState,
+  SHOTS, activeWindow, alive, mapState, attach, childrenOf, ending, geometry, rss, scratchHome, sleep, start, treeOf, until, wmState,
   windowsOf, x,
 } from './program.mjs';
 
@@ -262,6 +262,19 @@ describe('the desktop program', () => {
     assert.ok(figures.rssKiB.program > 0 && figures.rssKiB.browser > 0);
   });
 
+  test('the panel hotkey hides the window completely and brings it back', async () => {
+    const snap = await page.evaluate(() => window.kivra.call('PrismoState'));
+    assert.equal(snap.panel_key, true, `the panel hotkey is not registered: ${snap.key_status}`);
+    // "Ctrl+Alt+Shift+F8" in xdotool's names: modifiers in lower case, the key's own name kept.
+    const parts = snap.hotkeys.panel.split('+');
+    const panelKey = [...parts.slice(0, -1).map((m) => m.toLowerCase()), parts.at(-1)].join('+');
+    await x('xdotool', 'key', '--clearmodifiers', panelKey);
+    await until(async () => (await mapState(win)) === 'IsUnMapped', 'the window to hide');
+    await x('xdotool', 'key', '--clearmodifiers', panelKey);
+    await until(async () => (await mapState(win)) === 'IsViewable', 'the window to show again');
+    await until(async () => (await wmState(win)) === 'Normal', 'the window to be a normal window again');
+  });
+
   test('the mini bar button minimises the window; a second start brings it back and ends with 0', async () => {
     assert.equal(await wmState(win), 'Normal');
     await page.click('[data-mini]');
@@ -301,6 +314,8 @@ describe('the desktop program', () => {
     const me = await p2.evaluate(() => window.kivra.call('Me'));
     assert.equal(me?.email ?? me?.user?.email, ACCOUNT.email);
     const bpid = await until(() => childrenOf(again.pid)[0], 'the browser process');
+    const used = /first paint ([\d.]+) ms after the start/.exec(again.log());
+    if (used) figures.firstPaintUsedProfileMs = Number(used[1]);
     process.kill(bpid, 'SIGKILL');
     const how = await ending(again);
     assert.equal(how.signal, null, again.log());

@@ -188,3 +188,8 @@ export async function geometry(id) {
   const m = /Geometry: (\d+)x(\d+)/.exec(out);
   return { width: Number(m[1]), height: Number(m[2]) };
 }
+
+// Whether the X server shows the window: IsViewable, IsUnMapped, IsUnviewable.
+export async function mapState(id) {
+  return /Map State: (\w+)/.exec(await x('xwininfo', '-id', id))?.[1] ?? 'none';
+}
