@@ -119,11 +119,17 @@ describe('the desktop program', () => {
       return {
         mitr: document.fonts.check('16px Mitr', 'ก'),
         faces: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '')),
+        // The face that carries the Thai letters is loaded, not only the Latin one.
+        thai: [...document.fonts].some((f) => f.status === 'loaded' && f.family.replace(/"/g, '') === 'Mitr'
+          && /U\+0?E[0-7]/i.test(f.unicodeRange)),
+        bodyFont: getComputedStyle(document.body).fontFamily,
         foreign: performance.getEntriesByType('resource').map((e) => e.name).filter((n) => !n.startsWith('https://kivra.invalid/') && !n.startsWith('data:')),
       };
     });
     assert.ok(loaded.faces.includes('Mitr'), `loaded faces: ${loaded.faces}`);
     assert.ok(loaded.mitr);
+    assert.ok(loaded.thai, 'no Thai face of Mitr loaded');
+    assert.match(loaded.bodyFont, /^"?Mitr"?/);
     assert.deepEqual(loaded.foreign, []);
     assert.ok(fs.existsSync(pidFile));
     assert.equal(fs.readFileSync(pidFile, 'utf8').trim(), String(program.pid));
@@ -154,6 +160,16 @@ describe('the desktop program', () => {
     const me = await page.evaluate(() => window.kivra.call('Me'));
     assert.equal(me?.email ?? me?.user?.email, ACCOUNT.email);
     assert.equal((fs.statSync(path.join(dirs.appDir, 'kivra.json')).mode & 0o777), 0o600);
+    // What the file holds is no bearer token the store takes; a token of
+    // the same account, asked for here, is.
+    const store = process.env.KIVRA_DEV_STORE;
+    assert.ok(store, 'no development store');
+    const me2 = (token) => fetch(`${store}/api/me`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.status);
+    const login = await fetch(`${store}/api/login`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ email: ACCOUNT.email, password: ACCOUNT.password }),
+    }).then((r) => r.json());
+    assert.equal(await me2(login.token), 200);
+    assert.equal(await me2(state.token), 401);
   });
 
   test('a page call reaches the engine and its answer comes back', async () => {

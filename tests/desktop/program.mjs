@@ -70,10 +70,14 @@ export function environment(dirs) {
   return env;
 }
 
-// Every process started here, ended at exit if still running.
+// Every program started here, ended at exit if still running (a failed
+// check leaves it behind), with the browser it started, by their pids.
 const started = new Set();
 process.on('exit', () => {
-  for (const p of started) if (p.exitCode === null && p.signalCode === null) try { process.kill(p.pid, 'SIGKILL'); } catch {}
+  for (const p of started) {
+    if (p.exitCode !== null || p.signalCode !== null) continue;
+    for (const pid of treeOf(p.pid).reverse()) try { process.kill(pid, 'SIGKILL'); } catch {}
+  }
 });
 
 // Starts the program; the result has the child, its log so far and a
