@@ -138,6 +138,8 @@ describe('the desktop program', () => {
   test('signing up with e-mail against the store; the token is kept sealed', async () => {
     await page.click('[data-mail]');
     await page.click('#mail-form [data-mode=register]');
+    assert.deepEqual(await layoutProblems(page), []);
+    await shot(win, 'signup-1180x780.png');
     await page.fill('#mail-form input[name=name]', ACCOUNT.name);
     await page.fill('#mail-form input[name=email]', ACCOUNT.email);
     await page.fill('#mail-form input[name=password]', ACCOUNT.password);
@@ -240,6 +242,7 @@ describe('the desktop program', () => {
     await page.evaluate(() => { window.__imported = window.kivra.call('PrismoImportPreset').then((v) => ({ v }), (e) => ({ e: String(e) })); });
     const dialog = await until(async () => (await windowsOf(program.pid))[0], 'the file chooser window', 20000);
     assert.equal(await x('xdotool', 'getwindowname', dialog), 'นำเข้า Prismo');
+    await shot(dialog, 'import-dialog.png');
     await x('xdotool', 'windowactivate', '--sync', dialog);
     await x('xdotool', 'key', '--clearmodifiers', 'Escape');
     const answer = await page.evaluate(() => window.__imported);
