@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  SHOTS, activeWindow, alive, mapState, attach, childrenOf, ending, geometry, rss, scratchHome, sleep, start, treeOf, until, wmState,
+  SHOTS, activeWindow, alive, commandLine, listeningPorts, mapState, attach, childrenOf, ending, geometry, rss, scratchHome, sleep, start, treeOf, until, wmState,
   windowsOf, x,
 } from './program.mjs';
 
@@ -133,6 +133,11 @@ describe('the desktop program', () => {
     assert.deepEqual(loaded.foreign, []);
     assert.ok(fs.existsSync(pidFile));
     assert.equal(fs.readFileSync(pidFile, 'utf8').trim(), String(program.pid));
+    // The port the test's wrapper added is the one the port check below
+    // would find; the program itself listens on none.
+    const port = Number(fs.readFileSync(path.join(dirs.profile, 'DevToolsActivePort'), 'utf8').split('\n')[0]);
+    assert.ok(listeningPorts(treeOf(browserPid)).some((l) => l.port === port));
+    assert.deepEqual(listeningPorts([program.pid]), []);
   });
 
   test('signing up with e-mail against the store; the token is kept sealed', async () => {
@@ -342,5 +347,19 @@ describe('the desktop program', () => {
     assert.equal(fs.existsSync(pidFile), false);
     figures.afterBrowserKilled = { exitCode: how.code };
     await b2.close().catch(() => {});
+  });
+
+  test('started as a user starts it, the program\'s browser listens on no port', async () => {
+    const own = start(dirs, [], { ownBrowser: true });
+    const bpid = await until(() => childrenOf(own.pid).find((p) => commandLine(p).some((a) => a === '--remote-debugging-pipe')), 'the browser process');
+    const w = await until(async () => (await windowsOf(bpid))[0], 'the browser window');
+    await until(() => (own.log().includes('first paint')), 'the first paint');
+    assert.ok(!commandLine(bpid).some((a) => a.startsWith('--remote-debugging-port')));
+    assert.equal(fs.existsSync(path.join(dirs.profile, 'DevToolsActivePort')), false);
+    assert.deepEqual(listeningPorts(treeOf(bpid)), []);
+    assert.deepEqual(listeningPorts([own.pid]), []);
+    await x('xdotool', 'windowactivate', '--sync', w);
+    await x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
+    assert.deepEqual(await ending(own), { code: 0, signal: null }, own.log());
   });
 });

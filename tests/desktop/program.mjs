@@ -55,7 +55,7 @@ export function scratchHome() {
   return dirs;
 }
 
-export function environment(dirs) {
+export function environment(dirs, { ownBrowser = false } = {}) {
   const env = {
     ...process.env,
     HOME: dirs.home,
@@ -67,6 +67,8 @@ export function environment(dirs) {
     LSAN_OPTIONS: `suppressions=${path.join(ROOT, 'tests/app/shell/lsan.supp')}`,
   };
   if (process.env.KIVRA_DEV_STORE) env.MORVI_SERVER = process.env.KIVRA_DEV_STORE;
+  // The browser the program finds by itself, as a user's copy runs it.
+  if (ownBrowser) delete env.KIVRA_BROWSER;
   return env;
 }
 
@@ -82,12 +84,12 @@ process.on('exit', () => {
 
 // Starts the program; the result has the child, its log so far and a
 // promise of how it ended ({code, signal}).
-export function start(dirs, args = []) {
+export function start(dirs, args = [], options = {}) {
   // The browser writes a new one once it listens; an old one would point
   // at a port nobody holds.
   fs.rmSync(path.join(dirs.profile, 'DevToolsActivePort'), { force: true });
   const t0 = performance.now();
-  const child = spawn(PROGRAM, ['--settled', ...args], { env: environment(dirs), stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(PROGRAM, ['--settled', ...args], { env: environment(dirs, options), stdio: ['ignore', 'pipe', 'pipe'] });
   started.add(child);
   let log = '';
   child.stdout.on('data', (d) => { log += d; });
@@ -196,4 +198,37 @@ export async function geometry(id) {
 // Whether the X server shows the window: IsViewable, IsUnMapped, IsUnviewable.
 export async function mapState(id) {
   return /Map State: (\w+)/.exec(await x('xwininfo', '-id', id))?.[1] ?? 'none';
+}
+
+// The TCP ports the processes listen on (IPv4 and IPv6).
+export function listeningPorts(pids) {
+  const listening = new Map();  // socket inode -> port
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try { text = fs.readFileSync(table, 'utf8'); } catch { continue; }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 9 && f[3] === '0A') listening.set(f[9], Number.parseInt(f[1].split(':')[1], 16));
+    }
+  }
+  const ports = [];
+  for (const pid of pids) {
+    let fds = [];
+    try { fds = fs.readdirSync(`/proc/${pid}/fd`); } catch { continue; }
+    for (const fd of fds) {
+      let link = '';
+      try { link = fs.readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { continue; }
+      const m = /^socket:\[(\d+)\]$/.exec(link);
+      if (m && listening.has(m[1])) ports.push({ pid, port: listening.get(m[1]) });
+    }
+  }
+  return ports;
+}
+
+export function commandLine(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+  } catch {
+    return [];
+  }
 }
