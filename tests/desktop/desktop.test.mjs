@@ -10,8 +10,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  SHOTS, activeWindow, alive, commandLine, listeningPorts, mapState, attach, childrenOf, ending, geometry, rss, scratchHome, sleep, start, treeOf, until, wmState,
-  windowsOf, x,
+  SHOTS, activeWindow, alive, attach, browserOf, commandLine, ending, geometry, listeningPorts, mapState, rss, scratchHome, sleep,
+  start, treeOf, until, windowsOf, wmState, x,
 } from './program.mjs';
 
 const ACCOUNT = { name: 'ผู้ทดสอบ', email: 'tester@example.com', password: 'kivra-pass-1' };
@@ -95,7 +95,7 @@ describe('the desktop program', () => {
     ({ browser: cdp, page } = await attach(dirs));
     await page.waitForSelector('[data-mail], .p-grid', { timeout: 20000 });
     figures.startToPageMs = Math.round(performance.now() - program.t0);
-    browserPid = await until(() => childrenOf(program.pid)[0], 'the browser process');
+    browserPid = await until(() => browserOf(program.pid), 'the browser process');
     win = await until(async () => (await windowsOf(browserPid))[0], 'the browser window');
   });
 
@@ -337,7 +337,7 @@ describe('the desktop program', () => {
     await p2.waitForSelector('.p-grid', { timeout: 20000 });
     const me = await p2.evaluate(() => window.kivra.call('Me'));
     assert.equal(me?.email ?? me?.user?.email, ACCOUNT.email);
-    const bpid = await until(() => childrenOf(again.pid)[0], 'the browser process');
+    const bpid = await until(() => browserOf(again.pid), 'the browser process');
     const used = /first paint ([\d.]+) ms after the start/.exec(again.log());
     if (used) figures.firstPaintUsedProfileMs = Number(used[1]);
     process.kill(bpid, 'SIGKILL');
@@ -351,7 +351,7 @@ describe('the desktop program', () => {
 
   test('started as a user starts it, the program\'s browser listens on no port', async () => {
     const own = start(dirs, [], { ownBrowser: true });
-    const bpid = await until(() => childrenOf(own.pid).find((p) => commandLine(p).some((a) => a === '--remote-debugging-pipe')), 'the browser process');
+    const bpid = await until(() => browserOf(own.pid), 'the browser process');
     const w = await until(async () => (await windowsOf(bpid))[0], 'the browser window');
     await until(() => (own.log().includes('first paint')), 'the first paint');
     assert.ok(!commandLine(bpid).some((a) => a.startsWith('--remote-debugging-port')));

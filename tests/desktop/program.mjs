@@ -232,3 +232,8 @@ export function commandLine(pid) {
     return [];
   }
 }
+
+// The browser the program started: its child on the DevTools pipe.
+export function browserOf(pid) {
+  return childrenOf(pid).find((p) => commandLine(p).includes('--remote-debugging-pipe'));
+}
