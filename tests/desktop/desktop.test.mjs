@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   SHOTS, activeWindow, alive, attach, browserOf, commandLine, ending, geometry, listeningPorts, mapState, rss, scratchHome, sleep,
-  start, treeOf, until, windowsOf, wmState, x,
+  start, stop, treeOf, until, windowsOf, wmState, x,
 } from './program.mjs';
 
 const ACCOUNT = { name: 'ผู้ทดสอบ', email: 'tester@example.com', password: 'kivra-pass-1' };
@@ -89,6 +89,7 @@ describe('the desktop program', () => {
   let browserPid;
   let win;
   const pidFile = path.join(dirs.appDir, 'app.pid');
+  const others = [];  // the later starts
 
   before(async () => {
     program = start(dirs);
@@ -107,6 +108,10 @@ describe('the desktop program', () => {
     const share = /window timing: (\d+) page calls, the shell's own share ([\d.]+) us each/.exec(program?.log() ?? '');
     if (share) figures.shellShareUsPerCall = { calls: Number(share[1]), us: Number(share[2]) };
     report();
+    // A failed check may have left a program running.
+    for (const p of others) stop(p);
+    stop(program);
+    cdp?.close().catch(() => {});
     fs.rmSync(dirs.base, { recursive: true, force: true });
   });
 
@@ -304,6 +309,7 @@ describe('the desktop program', () => {
     await page.click('[data-mini]');
     await until(async () => (await wmState(win)) === 'Iconic', 'the window to be minimised');
     const second = start(dirs);
+    others.push(second);
     const how = await ending(second);
     assert.deepEqual(how, { code: 0, signal: null }, second.log());
     await until(async () => (await wmState(win)) === 'Normal', 'the window to come back');
@@ -333,6 +339,7 @@ describe('the desktop program', () => {
 
   test('the sign-in is kept: the next start opens signed in; killing its browser ends it with a log line', async () => {
     const again = start(dirs);
+    others.push(again);
     const { browser: b2, page: p2 } = await attach(dirs);
     await p2.waitForSelector('.p-grid', { timeout: 20000 });
     const me = await p2.evaluate(() => window.kivra.call('Me'));
@@ -351,10 +358,11 @@ describe('the desktop program', () => {
 
   test('started as a user starts it, the program\'s browser listens on no port', async () => {
     const own = start(dirs, [], { ownBrowser: true });
+    others.push(own);
     const bpid = await until(() => browserOf(own.pid), 'the browser process');
     const w = await until(async () => (await windowsOf(bpid))[0], 'the browser window');
     await until(() => (own.log().includes('first paint')), 'the first paint');
-    assert.ok(!commandLine(bpid).some((a) => a.startsWith('--remote-debugging-port')));
+    assert.ok(!commandLine(bpid).join(' ').includes('--remote-debugging-port'));
     assert.equal(fs.existsSync(path.join(dirs.profile, 'DevToolsActivePort')), false);
     assert.deepEqual(listeningPorts(treeOf(bpid)), []);
     assert.deepEqual(listeningPorts([own.pid]), []);

@@ -76,10 +76,7 @@ export function environment(dirs, { ownBrowser = false } = {}) {
 // check leaves it behind), with the browser it started, by their pids.
 const started = new Set();
 process.on('exit', () => {
-  for (const p of started) {
-    if (p.exitCode !== null || p.signalCode !== null) continue;
-    for (const pid of treeOf(p.pid).reverse()) try { process.kill(pid, 'SIGKILL'); } catch {}
-  }
+  for (const child of started) stop({ child, pid: child.pid });
 });
 
 // Starts the program; the result has the child, its log so far and a
@@ -234,6 +231,13 @@ export function commandLine(pid) {
 }
 
 // The browser the program started: its child on the DevTools pipe.
+// (Chromium rewrites its command line into one text once it runs.)
 export function browserOf(pid) {
-  return childrenOf(pid).find((p) => commandLine(p).includes('--remote-debugging-pipe'));
+  return childrenOf(pid).find((p) => commandLine(p).join(' ').includes('--remote-debugging-pipe'));
+}
+
+// Ends a program that is still running, and its browser, by their pids.
+export function stop(program) {
+  if (!program || program.child.exitCode !== null || program.child.signalCode !== null) return;
+  for (const pid of treeOf(program.pid).reverse()) try { process.kill(pid, 'SIGKILL'); } catch {}
 }
