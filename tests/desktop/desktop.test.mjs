@@ -356,18 +356,20 @@ describe('the desktop program', () => {
     await b2.close().catch(() => {});
   });
 
-  test('the system asking the program to end (SIGTERM) closes the window and shuts down', async () => {
-    const term = start(dirs);
-    others.push(term);
-    const bpid = await until(() => browserOf(term.pid), 'the browser process');
-    const tree = treeOf(bpid);
-    await until(() => term.log().includes('first paint'), 'the first paint');
-    assert.ok(fs.existsSync(pidFile));
-    process.kill(term.pid, 'SIGTERM');
-    assert.deepEqual(await ending(term), { code: 0, signal: null }, term.log());
-    assert.match(term.log(), /the system asked the program to end/);
-    assert.equal(fs.existsSync(pidFile), false);
-    await until(() => tree.every((p) => !alive(p)), 'the browser\'s processes to end', 10000);
+  test('the system asking the program to end (SIGTERM, SIGHUP, SIGINT) closes the window and shuts down', async () => {
+    for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
+      const term = start(dirs);
+      others.push(term);
+      const bpid = await until(() => browserOf(term.pid), 'the browser process');
+      const tree = treeOf(bpid);
+      await until(() => term.log().includes('first paint'), 'the first paint');
+      assert.ok(fs.existsSync(pidFile));
+      process.kill(term.pid, signal);
+      assert.deepEqual(await ending(term), { code: 0, signal: null }, `${signal}\n${term.log()}`);
+      assert.match(term.log(), /the system asked the program to end/);
+      assert.equal(fs.existsSync(pidFile), false, signal);
+      await until(() => tree.every((p) => !alive(p)), 'the browser\'s processes to end', 10000);
+    }
   });
 
   test('started as a user starts it, the program\'s browser listens on no port', async () => {
