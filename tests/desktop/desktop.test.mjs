@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  SHOTS, activeWindow, alive, attach, browserOf, commandLine, ending, geometry, listeningPorts, mapState, rss, scratchHome, sleep,
+  SHOTS, activeWindow, alive, attach, browserOf, commandLine, ending, geometry, listeningPorts, mapState, pss, rss, scratchHome, sleep,
   start, stop, treeOf, until, windowsOf, wmState, x,
 } from './program.mjs';
 
@@ -288,6 +288,7 @@ describe('the desktop program', () => {
       browser: browserTree.reduce((n, p) => n + rss(p), 0),
       browserProcesses: browserTree.length,
     };
+    figures.pssKiB = { program: pss(program.pid), browser: browserTree.reduce((n, p) => n + pss(p), 0) };
     assert.ok(figures.rssKiB.program > 0 && figures.rssKiB.browser > 0);
   });
 

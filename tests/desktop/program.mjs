@@ -145,6 +145,17 @@ export function rss(pid) {
   }
 }
 
+// Proportional set size in KiB: shared pages divided among their users, so
+// the sum over the browser's processes counts each page once.
+export function pss(pid) {
+  try {
+    const m = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
 // Attaches to the page in the program's window through the test's port.
 export async function attach(dirs) {
   const portFile = path.join(dirs.profile, 'DevToolsActivePort');
