@@ -1,10 +1,12 @@
 // The real desktop program in an X session with a window manager, a D-Bus
 // session with an unlocked keyring and the development store (tests/desktop/run
-// sets these up): the page from the embedded files, signing in, page calls
-// and snapshots reaching the engine and back, a file dialog, minimise and a
-// second start, the window's size limits, closing the window and losing the
-// browser. Figures (start, a call's round trip, memory) are printed, not
-// checked; screenshots go to build/desktop-shots/.
+// sets these up): the page from the embedded files, signing up, page calls
+// and snapshots reaching the engine and back, a file dialog, the panel
+// hotkey, minimise and a second start, the window's size limits, closing the
+// window, losing the browser, being asked to end by a signal, and no port
+// open without the test's wrapper. Figures (start, a call's round trip,
+// memory) are printed and saved, not checked; screenshots go to
+// build/desktop-shots/.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -165,8 +167,8 @@ describe('the desktop program', () => {
         return null;
       }
     }, 'the token in kivra.json'));
-    // The store's tokens are URL-safe text; the file holds sealed bytes,
-    // nothing of which reads as the token.
+    // The file holds the token sealed (checked against the store below)
+    // and nothing else of the account.
     assert.equal(typeof state.token, 'string');
     assert.doesNotMatch(fs.readFileSync(path.join(dirs.appDir, 'kivra.json'), 'utf8'), /tester@example\.com|kivra-pass-1/);
     const me = await page.evaluate(() => window.kivra.call('Me'));
@@ -187,7 +189,9 @@ describe('the desktop program', () => {
   test('a page call reaches the engine and its answer comes back', async () => {
     const snap = await page.evaluate(() => window.kivra.call('PrismoState'));
     assert.equal(typeof snap, 'object');
-    assert.ok(Array.isArray(snap.presets) && snap.presets.length > 0, 'the engine\'s preset library');
+    // The engine's library holds the files of the player's preset folder.
+    const names = snap.presets.map((p) => p.name);
+    for (const n of ['แสงเย็น', 'กลางคืน', 'สดใส']) assert.ok(names.includes(n), `${n} not in ${names}`);
     assert.ok(typeof snap.badge === 'string' && snap.badge.length > 0);
     // A wrong call is refused with a text and the program goes on.
     await assert.rejects(page.evaluate(() => window.kivra.call('PrismoStrength', 'loud')), /./);
