@@ -2,9 +2,17 @@
 // with it, makes the App and runs the window until it closes.
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#include <csignal>
+#endif
 
 #include "app/app.hpp"
 #include "app/page_files.hpp"
@@ -52,6 +60,76 @@ capture::VideoFactory videoWriter() {
 #endif
 }
 
+#if !defined(_WIN32)
+// SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl+C in a terminal)
+// close the window like the user does, so shutdown runs: the engine stops,
+// the screen's colours come back and app.pid goes. The handler only writes
+// a byte to a pipe; a thread of ours reads it and asks the window to close.
+int quitPipe[2] = {-1, -1};
+
+extern "C" void onQuitSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(quitPipe[1], &byte, 1);
+}
+
+class QuitOnSignal {
+ public:
+  // Wraps the handlers so that the window is known while it is open.
+  explicit QuitOnSignal(shell::Handlers& h) {
+    if (::pipe2(quitPipe, O_CLOEXEC) != 0) return;
+    auto startup = std::move(h.startup);
+    h.startup = [this, startup = std::move(startup)](shell::Window& w) {
+      if (startup) startup(w);
+      std::lock_guard lock(mu_);
+      window_ = &w;
+      if (asked_) w.Quit();  // the signal came while the window was opening
+    };
+    auto shutdown = std::move(h.shutdown);
+    h.shutdown = [this, shutdown = std::move(shutdown)] {
+      {
+        std::lock_guard lock(mu_);
+        window_ = nullptr;
+      }
+      if (shutdown) shutdown();
+    };
+    reader_ = std::thread([this] {
+      char byte = 0;
+      while (::read(quitPipe[0], &byte, 1) == 1 && byte == 1) {
+        std::lock_guard lock(mu_);
+        logf("closing the window: the system asked the program to end");
+        asked_ = true;
+        if (window_) window_->Quit();
+      }
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  }
+  ~QuitOnSignal() {
+    if (!reader_.joinable()) return;
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    const char end = 0;
+    [[maybe_unused]] const ssize_t n = ::write(quitPipe[1], &end, 1);
+    reader_.join();
+    ::close(quitPipe[0]);
+    ::close(quitPipe[1]);
+  }
+  QuitOnSignal(const QuitOnSignal&) = delete;
+  QuitOnSignal& operator=(const QuitOnSignal&) = delete;
+
+ private:
+  std::mutex mu_;
+  shell::Window* window_ = nullptr;
+  bool asked_ = false;
+  std::thread reader_;
+};
+#endif
+
 int run(std::vector<std::string> args) {
   TuneAllocator();
   auto dir = dataFolder();
@@ -86,7 +164,13 @@ int run(std::vector<std::string> args) {
   w.args = std::move(args);
   w.files = std::move(*files);
   w.contentSecurityPolicy = app::PagePolicy();
-  Status st = shell::Run(w, a->handlers());
+  shell::Handlers handlers = a->handlers();
+  Status st = [&] {
+#if !defined(_WIN32)
+    QuitOnSignal quitOnSignal(handlers);
+#endif
+    return shell::Run(w, std::move(handlers));
+  }();
   a->shutdown();  // when the shell ended without its shutdown call
   if (!st) {
     logf("run: {}", st.error().message);
