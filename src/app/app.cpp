@@ -150,6 +150,9 @@ void App::shutdown() {
   // touches it after this.
   stopBackground();
   ctx.store(nullptr, std::memory_order_release);
+  // Only the copy whose window was open wrote app.pid: a second start that
+  // handed over to it must leave the first one's file alone.
+  if (!started) return;
   std::error_code ec;
   std::filesystem::remove(toPath(join(dir, "app.pid")), ec);
 }

@@ -322,17 +322,13 @@ describe('the desktop program', () => {
     assert.ok(alive(program.pid));
   });
 
-  // Known fault, kept visible: the second copy's App removes app.pid on its
-  // way out although it never wrote it (App::shutdown removes the file
-  // whether or not startup ran), so the running program loses its pid file.
-  test('a second start leaves the first one\'s app.pid in place', { todo: 'the handing-over copy removes app.pid' }, () => {
+  // The copy that handed over never wrote app.pid, so it leaves it alone.
+  test('a second start leaves the first one\'s app.pid in place', () => {
     assert.equal(fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8').trim(), String(program.pid));
   });
 
   test('closing the window ends the program and removes app.pid', async () => {
     const tree = treeOf(browserPid);
-    // Written again so that its removal shows (see the known fault above).
-    fs.writeFileSync(pidFile, String(program.pid));
     await x('xdotool', 'windowactivate', '--sync', win);
     await x('xdotool', 'key', '--clearmodifiers', 'alt+F4');
     const how = await ending(program);
