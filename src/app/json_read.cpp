@@ -2,28 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/json_limits.hpp"
+
 namespace kivra::app {
 
 std::size_t JSONDepth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0, deepest = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-      if (deepest > limit) return deepest;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
+  return static_cast<std::size_t>(kivra::JSONDepth(text, static_cast<int>(limit)));
 }
 
 Result<nlohmann::json> ParseJSON(std::string_view text) {

@@ -360,8 +360,8 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--account", action="append", default=[], metavar="EMAIL:PASSWORD:NAME")
     args = ap.parse_args()
-    for spec in args.account:
-        email, password, name = (spec.split(":", 2) + ["", ""])[:3]
+    for account in args.account:
+        email, password, name = (account.split(":", 2) + ["", ""])[:3]
         ACCOUNTS[email] = {"email": email, "name": name or email, "password": password}
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True

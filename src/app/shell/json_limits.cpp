@@ -2,43 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/json_limits.hpp"
+
 namespace kivra::shell {
 
-int NestingDepth(std::string_view text, int limit) {
-  int depth = 0;
-  int deepest = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;  // the escaped character never ends the string
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inString = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth > deepest) {
-          deepest = depth;
-          if (deepest > limit) return deepest;
-        }
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return deepest;
-}
+int NestingDepth(std::string_view text, int limit) { return JSONDepth(text, limit); }
 
 Result<nlohmann::json> ParseLimited(std::string_view text, const JsonLimits& limits) {
   if (text.size() > limits.maxBytes) {

@@ -50,8 +50,8 @@ Status start(const std::string& program, const std::vector<std::string>& args, c
   return {};
 }
 
-// A .desktop entry: the values are quoted as the Desktop Entry
-// Specification asks, so a path with spaces or quotes starts the right file.
+// A .desktop entry: Exec's value is quoted the way desktops read it, so a
+// path with spaces or quotes starts the right file.
 std::string desktopEntry(const std::string& target) {
   std::string quoted = "\"";
   for (char c : target) {
