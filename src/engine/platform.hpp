@@ -105,6 +105,12 @@ class Platform {
   // colours. Event names go to events with try_push only (a full queue
   // drops them).
   virtual void Run(StepFunc step, Queue<std::string>& events, ReadyFunc ready) = 0;
+  // Makes a waiting Run step as soon as it can instead of at its next tick
+  // (the engine calls it after posting a command, so that a page's call is
+  // answered without waiting for the idle pace). Any thread; never blocks;
+  // harmless before or after Run. The default does nothing: the loop then
+  // takes the command at its next step.
+  virtual void Wake() {}
   // How the status texts name the key that sends a hotkey event (one of
   // HotkeyEvents), e.g. "Ctrl+Alt+F9". Systems whose keys differ from the
   // table's say which key really works there. Loop thread.

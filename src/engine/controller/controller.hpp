@@ -58,8 +58,7 @@ struct Options {
   // the running system's when none.
   std::optional<UserEnvironment> env;
   // Called (from any thread, never blocking) after a command was posted and
-  // after Stop asked the loop to end, for platforms whose Run sleeps on
-  // something else than a short timer (the simulated one). May be empty.
+  // after Stop asked the loop to end; the platform's Wake when empty.
   std::function<void()> wake;
 };
 

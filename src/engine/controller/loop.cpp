@@ -52,7 +52,7 @@ Controller::Controller(Host& h, std::unique_ptr<Platform> platform, Options opti
     : p(std::move(platform)),
       host(h),
       clock(options.clock ? std::move(options.clock) : processClock()),
-      wake(std::move(options.wake)),
+      wake(options.wake ? std::move(options.wake) : [pl = p.get()] { pl->Wake(); }),
       env(options.env ? std::move(*options.env) : SystemEnvironment()) {
   presetDir = presets::LibraryDir(env);
   downloadDir = p->DownloadsDir();

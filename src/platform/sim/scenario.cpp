@@ -195,7 +195,6 @@ class Runner : public CallSite {
     // The user's folders below the run's folder, as on Windows.
     options.env = MapEnvironment(FolderRules::Windows, {{"LOCALAPPDATA", fromPath(toPath(work_.path()) / "appdata")},
                                                         {"USERPROFILE", fromPath(toPath(work_.path()) / "home")}});
-    options.wake = [sim = sim_] { sim->Wake(); };
     ctrl_ = controller::Controller::New(host_, std::move(simOwned_), std::move(options));
     ctrl_->Start();
     sim_->WaitStarted();

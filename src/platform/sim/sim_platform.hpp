@@ -121,7 +121,7 @@ class SimPlatform final : public Platform {
 
   // Asks the loop for a step; never blocks. The controller calls it after
   // posting a command.
-  void Wake();
+  void Wake() override;
   // Offers event names to the engine's event queue (dropped when full, or
   // when Run is not running) and wakes the loop once. Returns how many were
   // queued.

@@ -48,7 +48,6 @@ struct Engine {
     controller::Options options;
     options.clock = clock;
     options.env = home.env();
-    options.wake = [s = sim] { s->Wake(); };
     ctrl = controller::Controller::New(host, std::move(p), std::move(options));
   }
 

@@ -6,6 +6,8 @@
 
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include "platform/linux/x11/x_headers.hpp"
 
@@ -33,6 +35,9 @@ namespace kivra::x11 {
 
 namespace {
 
+// The loop's pace while nothing happens.
+constexpr int IdleStepMs = 15;
+
 double screenScale(Display* d) {
   const char* res = XResourceManagerString(d);
   std::optional<double> dpi = res != nullptr ? XftDpi(res) : std::nullopt;
@@ -42,6 +47,8 @@ double screenScale(Display* d) {
 class X11Platform final : public Platform {
  public:
   X11Platform(platform::SystemOptions options, X11Options x11) : options_(std::move(options)) {
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) logf("x11: no wake-up descriptor ({}); commands wait for the next step", systemMessage(errno));
     query_ = Connection::Open(x11.Display);
     loop_ = Connection::Open(x11.Display);
     if (!query_ || !loop_) {
@@ -68,6 +75,7 @@ class X11Platform final : public Platform {
     overlay_.reset();
     hotkeys_.reset();
     colour_.reset();
+    if (wakeFd_ >= 0) close(wakeFd_);
   }
 
   Status ApplyColor(const look::Look& look) override {
@@ -167,12 +175,19 @@ class X11Platform final : public Platform {
     return {};
   }
 
+  void Wake() override {
+    if (wakeFd_ < 0) return;
+    // A full counter (never in practice) already means "wake up".
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+  }
+
   void Run(StepFunc step, Queue<std::string>& events, ReadyFunc ready) override {
     if (!loop_) {
       ready(fail("ไม่มีหน้าจอ X11"));
       // Without a display the engine still runs (captures fail, the colour
       // refuses); the loop keeps its pace.
-      while (step()) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      while (step()) waitFor(-1);
       return;
     }
     Display* d = loop_.get();
@@ -193,10 +208,7 @@ class X11Platform final : public Platform {
       }
       if (!step()) break;
       XFlush(d);
-      if (XPending(d) == 0) {
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, 15);
-      }
+      if (XPending(d) == 0) waitFor(fd);
     }
     // Nothing of ours stays: key grabs, windows, the screen's colours.
     hotkeys_.reset();
@@ -209,6 +221,16 @@ class X11Platform final : public Platform {
   }
 
  private:
+  // Sleeps until the X connection x (when ≥ 0) has input, Wake was called,
+  // or the idle step's 15 ms have passed.
+  void waitFor(int x) {
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {x, POLLIN, 0}};
+    if (poll(fds, 2, IdleStepMs) > 0 && (fds[0].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
+    }
+  }
+
   void dispatch(XEvent& e) {
     if (e.type == MappingNotify) {
       XRefreshKeyboardMapping(&e.xmapping);
@@ -242,6 +264,7 @@ class X11Platform final : public Platform {
   bool overlayOk_ = false;
   std::atomic<bool> running_ = false;  // inside Run
   Queue<std::string>* events_ = nullptr;
+  int wakeFd_ = -1;  // an eventfd: Wake's signal to the waiting loop
 };
 
 }  // namespace

@@ -49,9 +49,16 @@ DpiAwareness DeclareDpiAwareness() {
 WinPlatform::WinPlatform(WinOptions options) : options_(std::move(options)), color_(options_.MagnificationLibrary) {
   DeclareDpiAwareness();
   instance_ = GetModuleHandleW(nullptr);
+  wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
-WinPlatform::~WinPlatform() = default;
+WinPlatform::~WinPlatform() {
+  if (wake_ != nullptr) CloseHandle(wake_);
+}
+
+void WinPlatform::Wake() {
+  if (wake_ != nullptr) SetEvent(wake_);
+}
 
 void WinPlatform::Beep() { MessageBeep(0); }
 
@@ -127,7 +134,10 @@ void WinPlatform::Run(StepFunc step, Queue<std::string>& events, ReadyFunc ready
   for (;;) {
     if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (!step()) break;
-      MsgWaitForMultipleObjectsEx(0, nullptr, 15, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      // Until a message, Wake, or the idle step's 15 ms.
+      HANDLE wake = wake_;
+      MsgWaitForMultipleObjectsEx(wake != nullptr ? 1 : 0, wake != nullptr ? &wake : nullptr, 15, QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
       continue;
     }
     if (msg.message == WM_HOTKEY && msg.hwnd == nullptr) {

@@ -67,6 +67,7 @@ class WinPlatform final : public Platform {
   Status OverlayShow(const Target& target, const img::Layer& layer) override { return overlay_.Show(target, layer); }
   Status RestoreColor() override { return color_.RestoreColor(); }
   void Run(StepFunc step, Queue<std::string>& events, ReadyFunc ready) override;
+  void Wake() override;
 
   // For tests, on the loop thread.
   ColorEffect& Color() { return color_; }
@@ -84,6 +85,7 @@ class WinPlatform final : public Platform {
   HINSTANCE__* instance_ = nullptr;
   Queue<std::string>* events_ = nullptr;
   std::atomic<unsigned long> loopThread_ = 0;
+  void* wake_ = nullptr;  // an auto-reset event: Wake's signal to the waiting loop
 };
 
 }  // namespace kivra::win32
