@@ -76,6 +76,27 @@ Result<nlohmann::json> DevTools::Call(std::string_view method, nlohmann::json pa
   return answer.get();
 }
 
+Status DevTools::CallAll(std::vector<std::pair<std::string, nlohmann::json>> commands, std::string_view sessionId,
+                         std::chrono::milliseconds timeout) {
+  std::vector<std::future<Result<nlohmann::json>>> answers;
+  answers.reserve(commands.size());
+  for (auto& [method, params] : commands) {
+    auto promise = std::make_shared<std::promise<Result<nlohmann::json>>>();
+    answers.push_back(promise->get_future());
+    Send(method, std::move(params), sessionId,
+         [promise](Result<nlohmann::json> r) { promise->set_value(std::move(r)); });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const std::string& method = commands[i].first;
+    if (answers[i].wait_until(deadline) != std::future_status::ready) {
+      return fail(fmt::format("{}: the browser did not answer {}", method, method));
+    }
+    if (auto r = answers[i].get(); !r) return fail(fmt::format("{}: {}", method, r.error().message));
+  }
+  return {};
+}
+
 void DevTools::CloseWrite() {
   {
     std::lock_guard lock(mu_);

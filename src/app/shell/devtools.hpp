@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +62,13 @@ class DevTools {
   [[nodiscard]] Result<nlohmann::json> Call(std::string_view method, nlohmann::json params,
                                             std::string_view sessionId = {},
                                             std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Sends the commands at once (the browser handles one session's commands
+  // in order, so each still sees the earlier ones done) and waits for every
+  // answer: one round trip instead of one per command. The first failure
+  // reads "METHOD: message".
+  [[nodiscard]] Status CallAll(std::vector<std::pair<std::string, nlohmann::json>> commands,
+                               std::string_view sessionId = {},
+                               std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
   // Stops writing and closes the shell's writing end; the reader runs on
   // until the browser closes its end. Destruction waits for that.

@@ -317,12 +317,7 @@ Status Shell::preparePage() {
   if (timing_) {
     steps.push_back({"Page.setLifecycleEventsEnabled", {{"enabled", true}}});
   }
-  for (auto& [method, params] : steps) {
-    if (auto done = devtools_->Call(method, std::move(params), s); !done) {
-      return fail(fmt::format("{}: {}", method, done.error().message));
-    }
-  }
-  return {};
+  return devtools_->CallAll(std::move(steps), s);
 }
 
 void Shell::onEvent(DevTools::Event& event) {

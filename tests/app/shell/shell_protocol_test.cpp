@@ -373,6 +373,40 @@ TEST(DevToolsClient, MatchesAnswersToCommandsAndDeliversEvents) {
   EXPECT_TRUE(rec.ended->eof);
 }
 
+TEST(DevToolsClient, CallAllSendsEveryCommandBeforeTheFirstAnswer) {
+  FakeBrowser browser;
+  Recorder rec;
+  DevTools client(browser.pipe(), [&](DevTools::Event& e) { rec.event(e); }, [&](const DevTools::Ended& e) { rec.end(e); });
+  client.Start();
+  auto all = [&](std::vector<std::pair<std::string, json>> commands) {
+    return std::async(std::launch::async,
+                      [&client, c = std::move(commands)]() mutable { return client.CallAll(std::move(c), "S1"); });
+  };
+
+  // All three are on the pipe, in order, while none has been answered.
+  auto done = all({{"Fetch.enable", json::object()}, {"Page.enable", json::object()}, {"Runtime.enable", json::object()}});
+  std::vector<json> sent;
+  for (int i = 0; i < 3; ++i) sent.push_back(browser.Next());
+  EXPECT_EQ(sent[0]["method"], "Fetch.enable");
+  EXPECT_EQ(sent[1]["method"], "Page.enable");
+  EXPECT_EQ(sent[2]["method"], "Runtime.enable");
+  for (const json& m : sent) EXPECT_EQ(m["sessionId"], "S1");
+  for (int i = 2; i >= 0; --i) browser.Send({{"id", sent[i]["id"]}, {"result", json::object()}});
+  EXPECT_TRUE(done.get());
+
+  // A refused command fails the whole, naming it.
+  auto refused = all({{"Page.enable", json::object()}, {"Emulation.setEmulatedMedia", json::object()}});
+  json a = browser.Next();
+  json b = browser.Next();
+  browser.Send({{"id", a["id"]}, {"result", json::object()}});
+  browser.Send({{"id", b["id"]}, {"error", {{"code", -32602}, {"message", "Invalid parameters"}}}});
+  Status r = refused.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Emulation.setEmulatedMedia: Invalid parameters");
+  browser.CloseTheirs();
+  ASSERT_TRUE(rec.waitEnded());
+}
+
 TEST(DevToolsClient, GarbageFromTheBrowserEndsTheConversation) {
   using namespace std::string_literals;
   const std::vector<std::pair<const char*, std::string>> cases = {

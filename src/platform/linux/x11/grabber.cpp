@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/core/cpu.hpp"
+#include "engine/core/parallel.hpp"
 #include "platform/linux/x11/x_conn.hpp"
 
 #if KIVRA_X86
@@ -79,10 +80,8 @@ void bgrxRows(const std::uint8_t* src, std::size_t srcStride, int w, int h, std:
   }
 }
 
-}  // namespace
-
-void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, const PixelFormat& f, std::uint8_t* dst,
-                 std::size_t dstStride) {
+void packedRows(const std::uint8_t* src, std::size_t srcStride, int w, int h, const PixelFormat& f, std::uint8_t* dst,
+                std::size_t dstStride) {
   const bool commonLayout =
       f.BytesPerPixel == 4 && !f.MsbFirst && f.RedMask == 0xff0000 && f.GreenMask == 0xff00 && f.BlueMask == 0xff;
   if (commonLayout) {
@@ -107,6 +106,20 @@ void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, c
       d[2] = expand(v, b);
     }
   }
+}
+
+}  // namespace
+
+void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, const PixelFormat& f, std::uint8_t* dst,
+                 std::size_t dstStride) {
+  // Row bands on the frame workers: a 1080p conversion is a large part of a
+  // grab's time, and each row stands alone.
+  const std::size_t work = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
+                           (static_cast<std::size_t>(f.BytesPerPixel) + 3);
+  ParallelFor(h, work, [&](int y0, int y1) {
+    packedRows(src + static_cast<std::size_t>(y0) * srcStride, srcStride, w, y1 - y0, f,
+               dst + static_cast<std::size_t>(y0) * dstStride, dstStride);
+  });
 }
 
 Grabber::Grabber(Display* d)
