@@ -10,9 +10,7 @@
 #include "engine/core/file.hpp"
 #include "engine/core/log.hpp"
 #include "engine/scene/composition.hpp"
-#if KIVRA_IMAGE_FILES
 #include "engine/img/image_file.hpp"
-#endif
 
 namespace kivra::capture {
 
@@ -90,10 +88,8 @@ Capture::Capture(Platform& platform, Options options) : p(platform), opt_(std::m
   if (!opt_.clock) opt_.clock = std::make_shared<SteadyClock>();
   if (!opt_.random) opt_.random = SystemRandom;
   if (!opt_.localTime) opt_.localTime = systemLocalTime;
-#if KIVRA_IMAGE_FILES
   if (!opt_.writePNG)
     opt_.writePNG = [](const std::string& path, const img::RGB& image) { return img::WritePNGFile(path, image); };
-#endif
 }
 
 Capture::~Capture() {
@@ -119,7 +115,6 @@ Status Capture::start(const std::string& m, const look::Look& look, Grading grad
   if (busy.load()) return {};
   auto [target, found] = p.CaptureTarget();
   if (!found) return fail("เปิด Roblox และซ่อนแผงก่อนบันทึก");
-  if (m == "photo" && !opt_.writePNG) return fail("รุ่นนี้ยังบันทึกภาพ PNG ไม่ได้");
   // The previous task has put its result and cleared busy; its thread is
   // ending or gone.
   if (thread_.joinable()) thread_.join();

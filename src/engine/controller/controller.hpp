@@ -96,19 +96,15 @@ class Controller {
   void SetScene(const scene::Scene& scene);
   void Action(const std::string& name);
   void SetPerformance(const std::string& name);
-#if KIVRA_IMAGE_FILES
   // Loads the overlay picture and shows it; refused (no error, a status
   // text) while a capture runs. The error is the picture's own message.
   [[nodiscard]] Status SetPicture(const std::string& path);
-#endif
-#if KIVRA_IMAGE_FILES
   // Preview pictures as PNG data URLs, drawn on the caller's thread (sizes
   // clamped into 32..960 by 18..540): the effects alone on the test card, the
   // whole scene on it at the current time, the overlay picture alone.
   [[nodiscard]] Result<std::string> EffectsPreview(std::int64_t width, std::int64_t height);
   [[nodiscard]] Result<std::string> ScenePreview(std::int64_t width, std::int64_t height);
   [[nodiscard]] Result<std::string> PicturePreview(std::int64_t width, std::int64_t height);
-#endif
   // Centres the overlay picture on the pointer at (x, y) of a picture
   // preview of width by height, as far as the canvas allows.
   void PictureAt(double x, double y, std::int64_t width, std::int64_t height);

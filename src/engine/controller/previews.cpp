@@ -12,7 +12,6 @@ scene::Scene Controller::sceneCopy() {
   return copy;
 }
 
-#if KIVRA_IMAGE_FILES
 Result<std::string> Controller::EffectsPreview(std::int64_t width, std::int64_t height) {
   auto [w, h] = scene::previewSize(width, height);
   return scene::dataURL(scene::drawEffectsPreview(w, h, sceneCopy()));
@@ -28,7 +27,6 @@ Result<std::string> Controller::PicturePreview(std::int64_t width, std::int64_t 
   auto [w, h] = scene::previewSize(width, height);
   return scene::dataURL(scene::drawPicturePreview(w, h, sceneCopy()));
 }
-#endif
 
 void Controller::PictureAt(double x, double y, std::int64_t width, std::int64_t height) {
   after([=, this] {

@@ -4,9 +4,7 @@
 #include <fmt/format.h>
 
 #include "engine/controller/controller.hpp"
-#if KIVRA_IMAGE_FILES
 #include "engine/scene/picture.hpp"
-#endif
 
 namespace kivra::controller {
 
@@ -134,7 +132,6 @@ void Controller::SetPerformance(const std::string& name) {
   after([this, name] { setPerformance(name); });
 }
 
-#if KIVRA_IMAGE_FILES
 Status Controller::SetPicture(const std::string& path) {
   Status result;
   after([&] {
@@ -155,6 +152,5 @@ Status Controller::SetPicture(const std::string& path) {
   });
   return result;
 }
-#endif
 
 }  // namespace kivra::controller
