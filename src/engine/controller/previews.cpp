@@ -8,7 +8,7 @@ namespace kivra::controller {
 scene::Scene Controller::sceneCopy() {
   // After the loop has ended there is nothing to show: the default scene.
   scene::Scene copy = scene::DefaultScene();
-  onLoop([&] { copy = scene; });
+  onLoop([&] { copy = scene_; });
   return copy;
 }
 
@@ -30,9 +30,9 @@ Result<std::string> Controller::PicturePreview(std::int64_t width, std::int64_t 
 
 void Controller::PictureAt(double x, double y, std::int64_t width, std::int64_t height) {
   after([=, this] {
-    if (!scene.Picture.Asset || width < 3 || height < 3) return;
-    scene::centrePictureAt(scene.Picture, x, y, width, height);
-    rev += 1;
+    if (!scene_.Picture.Asset || width < 3 || height < 3) return;
+    scene::centrePictureAt(scene_.Picture, x, y, width, height);
+    rev_ += 1;
     readScene();
   });
 }
