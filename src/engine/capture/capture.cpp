@@ -16,17 +16,6 @@ namespace kivra::capture {
 
 namespace {
 
-std::tm systemLocalTime() {
-  const std::time_t t = std::time(nullptr);
-  std::tm out{};
-#if defined(_WIN32)
-  localtime_s(&out, &t);
-#else
-  localtime_r(&t, &out);
-#endif
-  return out;
-}
-
 void removeQuietly(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(toPath(path), ec);
@@ -87,7 +76,7 @@ std::string PartialPath(const std::string& path) { return path.substr(0, path.si
 Capture::Capture(Platform& platform, Options options) : p(platform), opt_(std::move(options)) {
   if (!opt_.clock) opt_.clock = std::make_shared<SteadyClock>();
   if (!opt_.random) opt_.random = SystemRandom;
-  if (!opt_.localTime) opt_.localTime = systemLocalTime;
+  if (!opt_.localTime) opt_.localTime = LocalTimeNow;
   if (!opt_.writePNG)
     opt_.writePNG = [](const std::string& path, const img::RGB& image) { return img::WritePNGFile(path, image); };
 }
