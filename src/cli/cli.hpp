@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "engine/core/error.hpp"
-#include "engine/look/look.hpp"
 #include "engine/img/buffers.hpp"
+#include "engine/look/look.hpp"
 
 namespace kivra::cli {
 
 // What every command reading an image file says about its limits.
-#define KIVRA_IMAGE_INPUT_LIMITS                                                                 \
-  "Image inputs: at most 100,000,000 pixels; a file is read only as far as a valid\n"   \
+#define KIVRA_IMAGE_INPUT_LIMITS                                                      \
+  "Image inputs: at most 100,000,000 pixels; a file is read only as far as a valid\n" \
   "image of the size its header gives can reach, and pipes are read the same way.\n"
 
 // Exit codes: 0 success, 1 the work failed (bad input file, write error),

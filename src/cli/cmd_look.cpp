@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "cli/cli.hpp"
+#include "engine/img/image_file.hpp"
 #include "engine/look/cube.hpp"
 #include "engine/look/look.hpp"
-#include "engine/img/image_file.hpp"
 
 namespace kivra::cli {
 

@@ -9,8 +9,8 @@
 
 #include "engine/core/file.hpp"
 #include "engine/core/log.hpp"
-#include "engine/scene/composition.hpp"
 #include "engine/img/image_file.hpp"
+#include "engine/scene/composition.hpp"
 
 namespace kivra::capture {
 

@@ -17,11 +17,16 @@ bool allows(VectorPath level) { return cap.load(std::memory_order_relaxed) <= le
 
 const char* vectorPathName(VectorPath path) {
   switch (path) {
-    case VectorPath::Widest: return "widest";
-    case VectorPath::Avx512: return "avx512";
-    case VectorPath::Avx2: return "avx2";
-    case VectorPath::Ssse3: return "ssse3";
-    case VectorPath::Baseline: return "baseline";
+    case VectorPath::Widest:
+      return "widest";
+    case VectorPath::Avx512:
+      return "avx512";
+    case VectorPath::Avx2:
+      return "avx2";
+    case VectorPath::Ssse3:
+      return "ssse3";
+    case VectorPath::Baseline:
+      return "baseline";
   }
   return "?";
 }

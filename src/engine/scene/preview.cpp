@@ -3,8 +3,8 @@
 
 #include "engine/core/base64.hpp"
 #include "engine/core/numeric.hpp"
-#include "engine/scene/composition.hpp"
 #include "engine/img/image_file.hpp"
+#include "engine/scene/composition.hpp"
 
 namespace kivra::scene {
 

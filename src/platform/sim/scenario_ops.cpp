@@ -5,8 +5,8 @@
 #include <array>
 
 #include "engine/core/base64.hpp"
-#include "engine/scene/settings.hpp"
 #include "engine/img/image_file.hpp"
+#include "engine/scene/settings.hpp"
 #include "platform/sim/scenario_expect.hpp"
 
 namespace kivra::sim::scenario {
