@@ -2,17 +2,18 @@
 // control alone at 100, the portrait blur, and the subject mask. The position
 // masks and resampling coefficients are made before timing, as on every frame
 // after the first. Arg 0 picks the frame (0: the figure frame, 1: the noisy
-// gradient), arg 1 the loops (0: the CPU's best, 1: the baseline ones).
+// gradient), arg 1 the vector path (vector_paths.hpp; 0: the CPU's widest
+// loops, 4: the baseline ones).
 #include <benchmark/benchmark.h>
 
 #include <functional>
 #include <string>
 
-#include "engine/img/vector_path.hpp"
 #include "engine/scene/graphics.hpp"
 #include "engine/scene/portrait.hpp"
 #include "frames.hpp"
 #include "graphics_frame.hpp"
+#include "vector_paths.hpp"
 
 namespace {
 
@@ -21,9 +22,7 @@ using namespace kivra;
 const img::RGB& frame(benchmark::State& state) {
   static const img::RGB figure = bench::figureFrame(1920, 1080);
   static const img::RGB noisy = bench::testFrame(1920, 1080, true);
-  const bool baseline = state.range(1) != 0;
-  img::detail::SetVectorPath(baseline ? img::detail::VectorPath::Baseline : img::detail::VectorPath::Auto);
-  state.SetLabel(std::string(state.range(0) == 0 ? "figure" : "noisy") + (baseline ? " baseline" : " best"));
+  state.SetLabel(std::string(state.range(0) == 0 ? "figure " : "noisy ") + bench::setVectorPathArg(state, 1));
   return state.range(0) == 0 ? figure : noisy;
 }
 
@@ -74,7 +73,7 @@ void BM_SubjectMask(benchmark::State& state) {
     benchmark::DoNotOptimize(scene::SubjectMask(f, d.FocusX, d.SubjectY, d.SubjectWidth, d.SubjectHeight).Pix.data());
 }
 
-#define GRAPHICS_BENCH(fn) BENCHMARK(fn)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)
+#define GRAPHICS_BENCH(fn) BENCHMARK(fn)->ArgsProduct({{0, 1}, {0, 4}})->Unit(benchmark::kMillisecond)
 GRAPHICS_BENCH(BM_Reflection);
 GRAPHICS_BENCH(BM_MirrorFloor);
 GRAPHICS_BENCH(BM_Clarity);

@@ -6,22 +6,17 @@
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
 #include "engine/img/resample.hpp"
-#include "engine/img/vector_path.hpp"
 #include "frames.hpp"
+#include "vector_paths.hpp"
 
 namespace {
 
 using namespace kivra;
 
-// Arg 0: the CPU's widest loops; 1: the baseline (SSE2) loops; 2: the AVX2
-// loops.
-void choosePath(benchmark::State& state) {
-  using img::detail::VectorPath;
-  static constexpr VectorPath paths[] = {VectorPath::Auto, VectorPath::Baseline, VectorPath::Avx2};
-  static constexpr const char* names[] = {"widest", "baseline", "avx2"};
-  img::detail::SetVectorPath(paths[state.range(0)]);
-  state.SetLabel(names[state.range(0)]);
-}
+// Arg 0, the vector path (vector_paths.hpp): 0 the CPU's widest loops, 2
+// the AVX2 loops, 4 the baseline (SSE2) loops; the imaging loops have no
+// other copies.
+void choosePath(benchmark::State& state) { state.SetLabel(bench::setVectorPathArg(state, 0)); }
 
 const img::RGB& frame() {
   static const img::RGB f = bench::testFrame(1920, 1080, true);
@@ -59,7 +54,7 @@ void BM_ResizeTriangle(benchmark::State& state) {
   (void)f.Resize(w, h);  // coefficients cached, as on every later frame
   for (auto _ : state) benchmark::DoNotOptimize(f.Resize(w, h).Pix.data());
 }
-BENCHMARK(BM_ResizeTriangle)->ArgsProduct({{0, 1, 2}, {1280, 480}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeTriangle)->ArgsProduct({{0, 2, 4}, {1280, 480}})->Unit(benchmark::kMillisecond);
 
 void BM_LayerResizeLanczos(benchmark::State& state) {
   choosePath(state);
@@ -67,7 +62,7 @@ void BM_LayerResizeLanczos(benchmark::State& state) {
   (void)picture.Resize(1280, 720, img::lanczos3Kernel);
   for (auto _ : state) benchmark::DoNotOptimize(picture.Resize(1280, 720, img::lanczos3Kernel).Pix.data());
 }
-BENCHMARK(BM_LayerResizeLanczos)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerResizeLanczos)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // Arg 1: sigma × 100 (1944: three boxes of 39; 200: the Gaussian).
 void BM_Blur(benchmark::State& state) {
@@ -76,7 +71,7 @@ void BM_Blur(benchmark::State& state) {
   const img::RGB& f = frame();
   for (auto _ : state) benchmark::DoNotOptimize(f.Blur(sigma).Pix.data());
 }
-BENCHMARK(BM_Blur)->ArgsProduct({{0, 1, 2}, {1944, 200}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blur)->ArgsProduct({{0, 2, 4}, {1944, 200}})->Unit(benchmark::kMillisecond);
 
 void BM_OverRain(benchmark::State& state) {
   choosePath(state);
@@ -87,7 +82,7 @@ void BM_OverRain(benchmark::State& state) {
     benchmark::DoNotOptimize(target.Pix.data());
   }
 }
-BENCHMARK(BM_OverRain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverRain)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_LayerOverRain(benchmark::State& state) {
   choosePath(state);
@@ -98,7 +93,7 @@ void BM_LayerOverRain(benchmark::State& state) {
     benchmark::DoNotOptimize(target.Pix.data());
   }
 }
-BENCHMARK(BM_LayerOverRain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerOverRain)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_Composite(benchmark::State& state) {
   choosePath(state);
@@ -107,7 +102,7 @@ void BM_Composite(benchmark::State& state) {
   const img::RGB& f = frame();
   for (auto _ : state) benchmark::DoNotOptimize(img::Composite(f, other, mask).Pix.data());
 }
-BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Composite)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_Blend(benchmark::State& state) {
   choosePath(state);
@@ -115,13 +110,13 @@ void BM_Blend(benchmark::State& state) {
   const img::RGB& f = frame();
   for (auto _ : state) benchmark::DoNotOptimize(img::Blend(f, other, 0.35).Pix.data());
 }
-BENCHMARK(BM_Blend)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blend)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_Premultiply(benchmark::State& state) {
   choosePath(state);
   static const img::Layer picture = bench::testPictureLayer();
   for (auto _ : state) benchmark::DoNotOptimize(img::premultiply(picture.Pix).data());
 }
-BENCHMARK(BM_Premultiply)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Premultiply)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

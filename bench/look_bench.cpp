@@ -4,6 +4,7 @@
 
 #include "engine/look/look.hpp"
 #include "frames.hpp"
+#include "vector_paths.hpp"
 
 namespace {
 
@@ -17,13 +18,14 @@ void BM_Grade1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_Grade1080p)->Unit(benchmark::kMillisecond);
 
-// Each code path on its own: 0 AVX-512, 1 AVX2, 2 SSSE3, 3 scalar (a path the
-// CPU lacks falls back to the next).
+// Each copy of the loop on its own, by vector path (vector_paths.hpp): 0 AVX-512
+// with VBMI, 1 AVX-512, 2 AVX2, 3 SSSE3, 4 scalar.
 void BM_Grade1080pPath(benchmark::State& state) {
   img::RGB frame = bench::testFrame(1920, 1080, true);
   look::Look l{10, 20, -10, 15};
-  auto path = static_cast<look::detail::GradePath>(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(look::detail::GradeWith(frame, l, path));
+  state.SetLabel(bench::setVectorPathArg(state, 0));
+  for (auto _ : state) benchmark::DoNotOptimize(look::Grade(frame, l));
+  SetVectorPath(VectorPath::Widest);
 }
 BENCHMARK(BM_Grade1080pPath)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 

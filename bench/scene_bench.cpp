@@ -155,7 +155,6 @@ void BM_CompositeQuadFrame1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_CompositeQuadFrame1080p)->Unit(benchmark::kMillisecond);
 
-#if KIVRA_IMAGE_FILES
 // The page's scene preview at 480×270 with rain, PNG and Base64 included.
 void BM_ScenePreview480(benchmark::State& state) {
   scene::Scene s = rainScene();
@@ -165,6 +164,5 @@ void BM_ScenePreview480(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(scene::dataURL(scene::drawScenePreview(480, 270, t += 0.05, s)));
 }
 BENCHMARK(BM_ScenePreview480)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace composition

@@ -2,8 +2,9 @@
 #
 # Native Linux builds use the system libraries. The MinGW-w64 cross build has no
 # Windows builds of them, so it sees only the header-only libraries (fmt,
-# nlohmann-json) through an include folder of their own, and leaves out the
-# facilities whose Windows implementation does not exist yet.
+# nlohmann-json) through an include folder of their own, compiles the image
+# libraries from Debian's sources (WindowsImageLibs.cmake) and uses the
+# system's own facilities for the rest (WinHTTP, BCrypt, DPAPI).
 
 if(WIN32)
   set(KIVRA_HEADER_ONLY_DIR "${CMAKE_BINARY_DIR}/header-only/include")
@@ -30,7 +31,6 @@ else()
   target_link_libraries(kivra_fmt INTERFACE fmt::fmt)
   add_library(kivra_json INTERFACE)
   target_link_libraries(kivra_json INTERFACE nlohmann_json::nlohmann_json)
-  set(KIVRA_IMAGE_FILES ON)
 endif()
 
 if(KIVRA_TESTS)

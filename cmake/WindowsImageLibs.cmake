@@ -11,7 +11,7 @@
 # bytes. libjpeg-turbo is built without its assembly (no nasm here); its C
 # paths give the same output as the SIMD ones.
 #
-# Sets KIVRA_IMAGE_FILES and defines PkgConfig::SPNG, PkgConfig::TURBOJPEG,
+# Defines PkgConfig::SPNG, PkgConfig::TURBOJPEG,
 # PkgConfig::WEBP and ZLIB::ZLIB as on Linux.
 include(ExternalProject)
 
@@ -21,10 +21,9 @@ file(GLOB _jpeg_dir LIST_DIRECTORIES true "${KIVRA_DEBIAN_SOURCES}/libjpeg-turbo
 file(GLOB _webp_dir LIST_DIRECTORIES true "${KIVRA_DEBIAN_SOURCES}/libwebp-*")
 find_package(ZLIB)
 if(NOT _spng_dir OR NOT _jpeg_dir OR NOT _webp_dir OR NOT ZLIB_FOUND)
-  message(WARNING "No Debian sources of libspng, libjpeg-turbo and libwebp in ${KIVRA_DEBIAN_SOURCES} (run "
-                  "scripts/install-deps) or no MinGW zlib: the Windows build leaves image files out.")
-  set(KIVRA_IMAGE_FILES OFF)
-  return()
+  message(FATAL_ERROR "No Debian sources of libspng, libjpeg-turbo and libwebp in ${KIVRA_DEBIAN_SOURCES} (run "
+                      "scripts/debian-sources, which scripts/install-deps calls) or no MinGW zlib "
+                      "(libz-mingw-w64-dev): the Windows build needs them for image files.")
 endif()
 
 # libspng: one C file.
@@ -75,5 +74,3 @@ target_include_directories(kivra_webp SYSTEM INTERFACE "${_deps}/include")
 target_link_libraries(kivra_webp INTERFACE "${_deps}/lib/libwebp.a")
 add_dependencies(kivra_webp debian_webp)
 add_library(PkgConfig::WEBP ALIAS kivra_webp)
-
-set(KIVRA_IMAGE_FILES ON)

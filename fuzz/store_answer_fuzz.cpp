@@ -11,6 +11,7 @@
 
 #include "app/json_read.hpp"
 #include "app/store_error.hpp"
+#include "engine/core/json_limits.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kivra::app;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto parsed = ParseJSON(input);
-  if (parsed && JSONDepth(input) > MaxJSONDepth) broken("accepted nesting past the limit", input);
+  if (parsed && kivra::JSONDepth(input, MaxJSONDepth) > MaxJSONDepth) broken("accepted nesting past the limit", input);
   if (!parsed && parsed.error().message.empty()) broken("an error without a message", input);
   StoreError e = decodeError(502, input);
   if (!e.api || e.Status != 502 || e.Message.empty()) broken("a failure without its status or message", input);

@@ -7,9 +7,9 @@
 
 #include "app/bindings.hpp"
 #include "app/state_file.hpp"
-#include "engine/presets/builtins.hpp"
 #include "engine/core/file.hpp"
 #include "engine/core/log.hpp"
+#include "engine/presets/builtins.hpp"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -57,41 +57,41 @@ BuildInfo ThisBuild() { return BuildInfo{KIVRA_VERSION, KIVRA_STORE_URL, BuildMa
 
 std::string DataDir(const UserEnvironment& env) { return join(ConfigDir(env), "KIVRA SERVICE"); }
 
-App::App(std::string dir_, AppOptions& options)
-    : dir(std::move(dir_)),
-      protector(options.protector ? options.protector : std::shared_ptr<TokenProtector>(NewSystemProtector())),
-      time(options.time ? options.time : std::make_shared<RealTimeline>()),
-      env(options.env ? *options.env : SystemEnvironment()),
-      build(options.build ? *options.build : ThisBuild()) {
-  openBrowser = [this](const std::string& url) {
+App::App(std::string dir, AppOptions& options)
+    : dir_(std::move(dir)),
+      protector_(options.protector ? options.protector : std::shared_ptr<TokenProtector>(NewSystemProtector())),
+      time_(options.time ? options.time : std::make_shared<RealTimeline>()),
+      env_(options.env ? *options.env : SystemEnvironment()),
+      build_(options.build ? *options.build : ThisBuild()) {
+  openBrowser_ = [this](const std::string& url) {
     if (shell::Window* w = window()) w->OpenURL(url);
   };
   std::shared_ptr<HttpClient> http = options.http ? options.http : std::shared_ptr<HttpClient>(NewHttpClient());
-  client = std::make_unique<StoreClient>(http, build.defaultServer, env, [this] { return token(); });
+  client_ = std::make_unique<StoreClient>(http, build_.defaultServer, env_, [this] { return token(); });
   if (!options.downloadHttp) options.downloadHttp = options.http;
   makeUpdater(options);
 }
 
 std::unique_ptr<App> App::newApp(std::string dir, AppOptions options) {
   std::unique_ptr<App> a(new App(std::move(dir), options));
-  auto stored = ReadStateFile(join(a->dir, StateFileName));
+  auto stored = ReadStateFile(join(a->dir_, StateFileName));
   if (!stored) {
     logf("kivra.json: {}", stored.error().message);
   } else {
-    a->state.Perf = stored->perf;
+    a->state_.Perf = stored->perf;
     // The token is opened on first use, on a page call's thread: opening
     // may ask the keyring, which may ask the user.
-    a->state.sealedToken = stored->token;
-    a->state.opened = stored->token.empty();
-    a->signedIn = !stored->token.empty();
+    a->state_.sealedToken = stored->token;
+    a->state_.opened = stored->token.empty();
+    a->signedIn_ = !stored->token.empty();
   }
-  a->eng = controller::Controller::New(*a, options.platform(), std::move(options.engine));
+  a->eng_ = controller::Controller::New(*a, options.platform(), std::move(options.engine));
   return a;
 }
 
 App::~App() {
   shutdown();
-  eng.reset();  // the loop has ended; nothing calls the Host any more
+  eng_.reset();  // the loop has ended; nothing calls the Host any more
 }
 
 shell::Handlers App::handlers() {
@@ -106,126 +106,126 @@ shell::Handlers App::handlers() {
 }
 
 void App::startup(shell::Window& w) {
-  if (closing || started.exchange(true)) return;
-  ctx.store(&w, std::memory_order_release);
+  if (closing_ || started_.exchange(true)) return;
+  ctx_.store(&w, std::memory_order_release);
   {
     // A failure to write it is ignored: the start goes on.
     std::string pid = std::to_string(processId());
     std::error_code ec;
-    std::filesystem::path path = toPath(join(dir, "app.pid"));
+    std::filesystem::path path = toPath(join(dir_, "app.pid"));
     if (WriteFileAtomic(fromPath(path), pid))
       std::filesystem::permissions(path,
                                    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                        std::filesystem::perms::group_read | std::filesystem::perms::others_read,
                                    ec);
   }
-  eng->Start();
+  eng_->Start();
   std::string perf;
   {
-    std::lock_guard lock(mu);
-    perf = state.Perf;
+    std::lock_guard lock(mu_);
+    perf = state_.Perf;
   }
-  if (!perf.empty()) eng->SetPerformance(perf);
+  if (!perf.empty()) eng_->SetPerformance(perf);
   {
-    std::lock_guard lock(tasksMu);
-    workerRunning = true;
+    std::lock_guard lock(tasksMu_);
+    workerRunning_ = true;
   }
-  windowWorker = std::jthread([this](std::stop_token st) { runWindowTasks(st); });
-  sender = std::jthread([this](std::stop_token st) { sendSnapshots(st); });
-  watcher = std::jthread([this](std::stop_token st) { watchWindow(st); });
-  updateWatcher = std::jthread([this](std::stop_token st) {
-    updater->watchUpdates([this, st](double seconds) {
-      return time->sleepMs(static_cast<std::int64_t>(seconds * 1000), st) && !closing;
+  windowWorker_ = std::jthread([this](std::stop_token st) { runWindowTasks(st); });
+  sender_ = std::jthread([this](std::stop_token st) { sendSnapshots(st); });
+  watcher_ = std::jthread([this](std::stop_token st) { watchWindow(st); });
+  updateWatcher_ = std::jthread([this](std::stop_token st) {
+    updater_->watchUpdates([this, st](double seconds) {
+      return time_->sleepMs(static_cast<std::int64_t>(seconds * 1000), st) && !closing_;
     });
   });
 }
 
 void App::shutdown() {
-  if (closing.exchange(true)) return;
-  watcher.request_stop();
-  updateWatcher.request_stop();
+  if (closing_.exchange(true)) return;
+  watcher_.request_stop();
+  updateWatcher_.request_stop();
   CancelGoogleLogin();
-  eng->Stop();
+  eng_->Stop();
   // The window goes away once the shell has returned: nothing of ours
   // touches it after this.
   stopBackground();
-  ctx.store(nullptr, std::memory_order_release);
+  ctx_.store(nullptr, std::memory_order_release);
   // Only the copy whose window was open wrote app.pid: a second start that
   // handed over to it must leave the first one's file alone.
-  if (!started) return;
+  if (!started_) return;
   std::error_code ec;
-  std::filesystem::remove(toPath(join(dir, "app.pid")), ec);
+  std::filesystem::remove(toPath(join(dir_, "app.pid")), ec);
 }
 
 void App::stopBackground() {
-  for (std::jthread* t : {&sender, &watcher, &windowWorker, &updateWatcher}) {
+  for (std::jthread* t : {&sender_, &watcher_, &windowWorker_, &updateWatcher_}) {
     t->request_stop();
     if (t->joinable()) t->join();
   }
   // The window worker has ended: only this thread touches the timer now.
-  if (topTimer.joinable()) {
-    topTimer.request_stop();
-    topTimer.join();
+  if (topTimer_.joinable()) {
+    topTimer_.request_stop();
+    topTimer_.join();
   }
 }
 
 // --- state
 
 void App::openToken() {
-  if (state.opened) return;
-  auto token = OpenToken(state.sealedToken, *protector);
+  if (state_.opened) return;
+  auto token = OpenToken(state_.sealedToken, *protector_);
   if (!token) {
     // Kept sealed: saved back unchanged, and tried again on the next use.
     logf("kivra.json: token: {}", token.error().message);
     return;
   }
-  state.Token = std::move(*token);
-  state.sealedToken.clear();
-  state.opened = true;
+  state_.Token = std::move(*token);
+  state_.sealedToken.clear();
+  state_.opened = true;
 }
 
 void App::save() {
   StoredState out;
-  out.perf = state.Perf;
-  if (state.opened) {
-    auto sealed = SealToken(state.Token, *protector);
+  out.perf = state_.Perf;
+  if (state_.opened) {
+    auto sealed = SealToken(state_.Token, *protector_);
     if (!sealed) {
       logf("save state: {}", sealed.error().message);
       return;
     }
     out.token = std::move(*sealed);
   } else {
-    out.token = state.sealedToken;
+    out.token = state_.sealedToken;
   }
-  if (auto st = WritePrivateFile(join(dir, StateFileName), StateText(out)); !st)
+  if (auto st = WritePrivateFile(join(dir_, StateFileName), StateText(out)); !st)
     logf("save state: {}", st.error().message);
 }
 
 std::string App::token() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   openToken();
-  return state.opened ? state.Token : std::string();
+  return state_.opened ? state_.Token : std::string();
 }
 
 void App::setToken(std::string token) {
   bool now = !token.empty();
   {
-    std::lock_guard lock(mu);
-    state.Token = std::move(token);
-    state.sealedToken.clear();
-    state.opened = true;
+    std::lock_guard lock(mu_);
+    state_.Token = std::move(token);
+    state_.sealedToken.clear();
+    state_.opened = true;
     save();
   }
   // Signing in or out changes the account's presets: the library follows at
   // once instead of at the engine's next rescan.
-  if (signedIn.exchange(now) != now && started && !closing) eng->ReloadPresets();
+  if (signedIn_.exchange(now) != now && started_ && !closing_) eng_->ReloadPresets();
 }
 
 std::map<std::string, std::string> App::Info() {
   return {{"product", "kivra-service"},
-          {"version", build.version},
-          {"server", client->baseURL()},
-          {"build", build.marker}};
+          {"version", build_.version},
+          {"server", client_->baseURL()},
+          {"build", build_.marker}};
 }
 
 shell::CallResult App::Call(const std::string& name, const nlohmann::json& args) {
@@ -233,9 +233,9 @@ shell::CallResult App::Call(const std::string& name, const nlohmann::json& args)
 }
 
 void App::SetPerformance(const std::string& name) {
-  eng->SetPerformance(name);
-  std::lock_guard lock(mu);
-  state.Perf = name;
+  eng_->SetPerformance(name);
+  std::lock_guard lock(mu_);
+  state_.Perf = name;
   save();
 }
 
@@ -243,11 +243,11 @@ void App::SetPerformance(const std::string& name) {
 
 void App::postWindowTask(std::function<void(shell::Window&)> task) {
   {
-    std::lock_guard lock(tasksMu);
-    tasks.push_back(std::move(task));
-    ++tasksPosted;
+    std::lock_guard lock(tasksMu_);
+    tasks_.push_back(std::move(task));
+    ++tasksPosted_;
   }
-  tasksCv.notify_all();
+  tasksCv_.notify_all();
 }
 
 void App::runWindowTasks(std::stop_token stop) {
@@ -255,52 +255,52 @@ void App::runWindowTasks(std::stop_token stop) {
     App* app;
     ~Running() {
       {
-        std::lock_guard lock(app->tasksMu);
-        app->workerRunning = false;
+        std::lock_guard lock(app->tasksMu_);
+        app->workerRunning_ = false;
       }
-      app->tasksCv.notify_all();
+      app->tasksCv_.notify_all();
     }
   } running{this};
   for (;;) {
     std::vector<std::function<void(shell::Window&)>> batch;
     {
-      std::unique_lock lock(tasksMu);
-      if (!waitOrStop(lock, tasksCv, stop, [&] { return !tasks.empty(); })) return;
-      batch.swap(tasks);
+      std::unique_lock lock(tasksMu_);
+      if (!waitOrStop(lock, tasksCv_, stop, [&] { return !tasks_.empty(); })) return;
+      batch.swap(tasks_);
     }
     for (auto& task : batch)
       if (shell::Window* w = window()) task(*w);
     {
-      std::lock_guard lock(tasksMu);
-      tasksDone += batch.size();
+      std::lock_guard lock(tasksMu_);
+      tasksDone_ += batch.size();
     }
-    tasksCv.notify_all();
+    tasksCv_.notify_all();
   }
 }
 
 void App::waitWindowTasks() {
-  std::unique_lock lock(tasksMu);
-  std::uint64_t target = tasksPosted;
-  tasksCv.wait(lock, [&] { return tasksDone >= target || !workerRunning; });
+  std::unique_lock lock(tasksMu_);
+  std::uint64_t target = tasksPosted_;
+  tasksCv_.wait(lock, [&] { return tasksDone_ >= target || !workerRunning_; });
 }
 
 void App::HidePanel(bool hide) {
   if (hide) {
-    hidden = true;
+    hidden_ = true;
     postWindowTask([](shell::Window& w) { w.Hide(); });
     return;
   }
-  hideAt = time->nowMs();
-  minimised = true;
+  hideAt_ = time_->nowMs();
+  minimised_ = true;
   postWindowTask([](shell::Window& w) { w.Minimise(); });
 }
 
-bool App::PanelHidden() { return hidden || minimised; }
+bool App::PanelHidden() { return hidden_ || minimised_; }
 
 void App::ShowPanel() {
-  hidden = false;
-  hideAt = time->nowMs();
-  minimised = false;
+  hidden_ = false;
+  hideAt_ = time_->nowMs();
+  minimised_ = false;
   bringToFront();
 }
 
@@ -310,23 +310,23 @@ void App::bringToFront() {
 }
 
 void App::raise(shell::Window& w) {
-  hidden = false;
+  hidden_ = false;
   w.Unminimise();
   w.ShowApplication();
   w.Show();
   w.SetAlwaysOnTop(true);
   // A later raise replaces this timer (stopping the earlier one).
-  topTimer = std::jthread([this](std::stop_token st) {
-    if (time->sleepMs(OnTopMs, st)) postWindowTask([](shell::Window& win) { win.SetAlwaysOnTop(false); });
+  topTimer_ = std::jthread([this](std::stop_token st) {
+    if (time_->sleepMs(OnTopMs, st)) postWindowTask([](shell::Window& win) { win.SetAlwaysOnTop(false); });
   });
 }
 
 void App::onSecondInstance(std::vector<std::string>, std::string) { bringToFront(); }
 
 void App::watchWindow(std::stop_token stop) {
-  while (!closing && !stop.stop_requested()) {
-    if (shell::Window* w = window(); w && time->nowMs() - hideAt.load() > HideHoldMs) minimised = w->IsMinimised();
-    if (!time->sleepMs(WatchEveryMs, stop)) return;
+  while (!closing_ && !stop.stop_requested()) {
+    if (shell::Window* w = window(); w && time_->nowMs() - hideAt_.load() > HideHoldMs) minimised_ = w->IsMinimised();
+    if (!time_->sleepMs(WatchEveryMs, stop)) return;
   }
 }
 
@@ -335,21 +335,21 @@ void App::watchWindow(std::stop_token stop) {
 void App::Emit(const controller::Snapshot& snapshot) {
   controller::Snapshot copy = snapshot;
   {
-    std::lock_guard lock(snapMu);
-    snap = std::move(copy);
-    snapWake = true;  // a token already waiting stays the only one
+    std::lock_guard lock(snapMu_);
+    snap_ = std::move(copy);
+    snapWake_ = true;  // a token already waiting stays the only one
   }
-  snapCv.notify_one();
+  snapCv_.notify_one();
 }
 
 void App::sendSnapshots(std::stop_token stop) {
   for (;;) {
     std::optional<controller::Snapshot> next;
     {
-      std::unique_lock lock(snapMu);
-      if (!waitOrStop(lock, snapCv, stop, [&] { return snapWake; })) return;
-      snapWake = false;
-      next.swap(snap);
+      std::unique_lock lock(snapMu_);
+      if (!waitOrStop(lock, snapCv_, stop, [&] { return snapWake_; })) return;
+      snapWake_ = false;
+      next.swap(snap_);
     }
     shell::Window* w = window();
     if (!next || !w) continue;  // a snapshot taken while there is no window is dropped
@@ -363,15 +363,15 @@ void App::sendSnapshots(std::stop_token stop) {
 }
 
 std::vector<presets::Preset> App::StorePresets() {
-  std::lock_guard lock(storeMu);
-  if (!storePresets.empty() || !signedIn) return storePresets;
+  std::lock_guard lock(storeMu_);
+  if (!storePresets_.empty() || !signedIn_) return storePresets_;
   // A signed-in account owns the program's own looks.
   return presets::builtinPresets();
 }
 
 void App::SetStorePresets(std::vector<presets::Preset> presets) {
-  std::lock_guard lock(storeMu);
-  storePresets = std::move(presets);
+  std::lock_guard lock(storeMu_);
+  storePresets_ = std::move(presets);
 }
 
 }  // namespace kivra::app

@@ -131,9 +131,9 @@ class App final : public controller::Host {
   // The presets the signed-in account owns, for StorePresets.
   void SetStorePresets(std::vector<presets::Preset> presets);
 
-  controller::Controller& engine() { return *eng; }
-  const std::string& dataDir() const { return dir; }
-  StoreClient& store() { return *client; }
+  controller::Controller& engine() { return *eng_; }
+  const std::string& dataDir() const { return dir_; }
+  StoreClient& store() { return *client_; }
 
   // Window tasks (hide, minimise, bring to front) run in order on one
   // worker thread; for tests: returns once every task posted so far ran.
@@ -151,8 +151,8 @@ class App final : public controller::Host {
     bool opened = true;  // Token holds the token itself
   };
 
-  void save();  // callers hold mu
-  void openToken();  // callers hold mu
+  void save();       // callers hold mu_
+  void openToken();  // callers hold mu_
   StoreResult signIn(const std::string& path, const nlohmann::json& body);
   void sendSnapshots(std::stop_token stop);
   void makeUpdater(AppOptions& options);
@@ -162,48 +162,48 @@ class App final : public controller::Host {
   void runWindowTasks(std::stop_token stop);
   void raise(shell::Window& w);  // on the window worker
   void stopBackground();
-  shell::Window* window() const { return ctx.load(std::memory_order_acquire); }
+  shell::Window* window() const { return ctx_.load(std::memory_order_acquire); }
 
   // Fields of the application record.
-  std::atomic<shell::Window*> ctx{nullptr};
-  std::string dir;
-  // state and cancelLogin. Opening and sealing the token run under it and
+  std::atomic<shell::Window*> ctx_{nullptr};
+  std::string dir_;
+  // state_ and cancelLogin_. Opening and sealing the token run under it and
   // may wait for the keyring, so the store presets, which the engine's loop
   // reads, have a lock of their own.
-  std::mutex mu;
-  State state;
-  std::function<void()> cancelLogin;
-  std::uint64_t loginSerial = 0;  // which GoogleLogin cancelLogin belongs to
-  std::function<void(const std::string&)> openBrowser;
-  std::unique_ptr<controller::Controller> eng;
-  std::atomic<bool> hidden{false};
-  std::atomic<bool> minimised{false};
-  std::atomic<std::int64_t> hideAt{0};
-  std::atomic<bool> closing{false};
-  std::mutex snapMu;  // snap, snapWake
-  std::condition_variable snapCv;
-  std::optional<controller::Snapshot> snap;
-  bool snapWake = false;  // the one wake token
+  std::mutex mu_;
+  State state_;
+  std::function<void()> cancelLogin_;
+  std::uint64_t loginSerial_ = 0;  // which GoogleLogin cancelLogin_ belongs to
+  std::function<void(const std::string&)> openBrowser_;
+  std::unique_ptr<controller::Controller> eng_;
+  std::atomic<bool> hidden_{false};
+  std::atomic<bool> minimised_{false};
+  std::atomic<std::int64_t> hideAt_{0};
+  std::atomic<bool> closing_{false};
+  std::mutex snapMu_;  // snap_, snapWake_
+  std::condition_variable snapCv_;
+  std::optional<controller::Snapshot> snap_;
+  bool snapWake_ = false;  // the one wake token
 
-  std::atomic<bool> signedIn{false};  // a token is held (sealed or open)
-  std::mutex storeMu;
-  std::vector<presets::Preset> storePresets;
-  std::shared_ptr<TokenProtector> protector;
-  std::shared_ptr<Timeline> time;
-  UserEnvironment env;
-  BuildInfo build;
-  std::unique_ptr<StoreClient> client;
-  update::System sys;
-  std::unique_ptr<update::Updater> updater;
+  std::atomic<bool> signedIn_{false};  // a token is held (sealed or open)
+  std::mutex storeMu_;
+  std::vector<presets::Preset> storePresets_;
+  std::shared_ptr<TokenProtector> protector_;
+  std::shared_ptr<Timeline> time_;
+  UserEnvironment env_;
+  BuildInfo build_;
+  std::unique_ptr<StoreClient> client_;
+  update::System sys_;
+  std::unique_ptr<update::Updater> updater_;
 
-  std::mutex tasksMu;
-  std::condition_variable tasksCv;
-  std::vector<std::function<void(shell::Window&)>> tasks;
-  std::uint64_t tasksPosted = 0, tasksDone = 0;
-  bool workerRunning = false;
+  std::mutex tasksMu_;
+  std::condition_variable tasksCv_;
+  std::vector<std::function<void(shell::Window&)>> tasks_;
+  std::uint64_t tasksPosted_ = 0, tasksDone_ = 0;
+  bool workerRunning_ = false;
 
-  std::atomic<bool> started{false};
-  std::jthread sender, watcher, windowWorker, topTimer, updateWatcher;
+  std::atomic<bool> started_{false};
+  std::jthread sender_, watcher_, windowWorker_, topTimer_, updateWatcher_;
 };
 
 }  // namespace kivra::app

@@ -26,39 +26,39 @@ std::string text(const nlohmann::json& j, const char* key) {
 
 StoreResult App::GoogleLogin() {
   auto wait = std::make_shared<std::stop_source>();
-  const std::int64_t deadline = time->nowMs() + WaitLimitMs;
+  const std::int64_t deadline = time_->nowMs() + WaitLimitMs;
   std::uint64_t serial = 0;
   {
-    std::lock_guard lock(mu);
-    if (cancelLogin) cancelLogin();  // the earlier sign-in ends as cancelled
-    serial = ++loginSerial;
-    cancelLogin = [wait] { wait->request_stop(); };
+    std::lock_guard lock(mu_);
+    if (cancelLogin_) cancelLogin_();  // the earlier sign-in ends as cancelled
+    serial = ++loginSerial_;
+    cancelLogin_ = [wait] { wait->request_stop(); };
   }
   // On every way out the wait is released (unless a newer sign-in owns it).
   struct Release {
     App* app;
     std::uint64_t serial;
     ~Release() {
-      std::lock_guard lock(app->mu);
-      if (app->loginSerial == serial) app->cancelLogin = nullptr;
+      std::lock_guard lock(app->mu_);
+      if (app->loginSerial_ == serial) app->cancelLogin_ = nullptr;
     }
   } release{this, serial};
 
-  StoreResult started = client->call("POST", "/api/auth/google/start?app=kivra", nullptr);
+  StoreResult started = client_->call("POST", "/api/auth/google/start?app=kivra", nullptr);
   if (!started) return started;
   auto start = ParseJSON(*started);
   if (!start || !start->is_object()) return failure(BadAnswerText);
   const std::string loginId = text(*start, "login_id"), pollToken = text(*start, "poll_token"),
                     url = text(*start, "url");
   if (url.empty()) return failure(BadAnswerText);
-  openBrowser(url);
+  openBrowser_(url);
 
   const nlohmann::json body{{"login_id", loginId}, {"poll_token", pollToken}};
   std::stop_token stop = wait->get_token();
   for (;;) {
-    if (!time->sleepMs(PollEveryMs, stop)) break;
-    if (time->nowMs() >= deadline) break;
-    StoreResult r = client->call("POST", "/api/auth/google/poll", &body);
+    if (!time_->sleepMs(PollEveryMs, stop)) break;
+    if (time_->nowMs() >= deadline) break;
+    StoreResult r = client_->call("POST", "/api/auth/google/poll", &body);
     if (stop.stop_requested()) break;  // cancelled while the poll was under way
     if (!r) {
       if (!r.error().api) continue;  // no answer: the network may come back
@@ -80,10 +80,10 @@ StoreResult App::GoogleLogin() {
 }
 
 void App::CancelGoogleLogin() {
-  std::lock_guard lock(mu);
-  if (cancelLogin) {
-    cancelLogin();
-    cancelLogin = nullptr;
+  std::lock_guard lock(mu_);
+  if (cancelLogin_) {
+    cancelLogin_();
+    cancelLogin_ = nullptr;
   }
 }
 

@@ -13,28 +13,11 @@
 #include <string>
 
 #include "app/http.hpp"
+#include "engine/core/utf16.hpp"
 
 namespace kivra::app {
 
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 struct InternetHandle {
   HINTERNET h = nullptr;
@@ -83,7 +66,7 @@ class WinHttpClient final : public HttpClient {
     };
     if (!session_.h) return fail(describe("open", GetLastError()));
 
-    std::wstring url = wide(request.url);
+    std::wstring url = Wide(request.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
@@ -99,7 +82,7 @@ class WinHttpClient final : public HttpClient {
 
     InternetHandle connect(WinHttpConnect(session_.h, host.c_str(), parts.nPort, 0));
     if (!connect.h) return fail(describe("connect", GetLastError()));
-    std::wstring method = wide(request.method);
+    std::wstring method = Wide(request.method);
     InternetHandle req(WinHttpOpenRequest(connect.h, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
@@ -108,7 +91,7 @@ class WinHttpClient final : public HttpClient {
     WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
 
     std::wstring headers;
-    for (const auto& [name, value] : request.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
+    for (const auto& [name, value] : request.headers) headers += Wide(name) + L": " + Wide(value) + L"\r\n";
     const std::string& body = request.body ? *request.body : empty_;
     int t = left();
     WinHttpSetTimeouts(req.h, t, t, t, t);
@@ -142,7 +125,7 @@ class WinHttpClient final : public HttpClient {
           if (auto colon = line.find(L':'); colon != std::wstring::npos) {
             std::wstring value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) value.erase(0, 1);
-            res.headers.emplace_back(narrow(line.substr(0, colon)), narrow(value));
+            res.headers.emplace_back(Narrow(line.substr(0, colon)), Narrow(value));
           }
           at = end;
         }

@@ -11,14 +11,11 @@
 
 namespace kivra::app {
 
-inline constexpr std::size_t MaxJSONDepth = 64;
+inline constexpr int MaxJSONDepth = 64;
 
-// The deepest nesting of arrays and objects in the text (brackets inside
-// strings do not count); stops counting once past limit.
-std::size_t JSONDepth(std::string_view text, std::size_t limit = MaxJSONDepth);
-
-// Parses text as one JSON value. Errors: nesting deeper than MaxJSONDepth,
-// or the parser's own message.
+// Parses text as one JSON value: the engine's ParseJSON with nesting up to
+// MaxJSONDepth and no size limit (callers read bounded texts). Errors:
+// nesting deeper than MaxJSONDepth, or the parser's own message.
 [[nodiscard]] Result<nlohmann::json> ParseJSON(std::string_view text);
 
 }  // namespace kivra::app

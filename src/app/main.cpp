@@ -186,17 +186,14 @@ int run(std::vector<std::string> args) {
 #include <windows.h>
 #include <shellapi.h>
 
+#include "engine/core/utf16.hpp"
+
 // A GUI program: the arguments come from the system as UTF-16.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::vector<std::string> args;
   int n = 0;
   if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &n)) {
-    for (int i = 1; i < n; ++i) {
-      int len = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-      std::string arg(len > 0 ? static_cast<std::size_t>(len - 1) : 0, '\0');
-      if (len > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), len, nullptr, nullptr);
-      args.push_back(std::move(arg));
-    }
+    for (int i = 1; i < n; ++i) args.push_back(kivra::Narrow(argv[i]));
     LocalFree(argv);
   }
   return run(std::move(args));

@@ -44,7 +44,7 @@ StoreResult App::Request(const std::string& method, const std::string& path, con
   if (!validPath(path)) return std::unexpected(StoreError{false, 0, "", "bad path"});
   if (!validMethod(method)) return std::unexpected(StoreError{false, 0, "", "bad method"});
   if (body && body->is_null()) body = nullptr;
-  StoreResult r = client->call(method, path, body);
+  StoreResult r = client_->call(method, path, body);
   if (isAuth(r)) setToken("");
   if (!r) return r;
   return asPageValue(std::move(*r));
@@ -52,7 +52,7 @@ StoreResult App::Request(const std::string& method, const std::string& path, con
 
 StoreResult App::Me() {
   if (token().empty()) return std::string("null");
-  StoreResult r = client->call("GET", "/api/me?app=kivra", nullptr);
+  StoreResult r = client_->call("GET", "/api/me?app=kivra", nullptr);
   if (isAuth(r)) {
     setToken("");
     return std::string("null");
@@ -66,7 +66,7 @@ StoreResult App::Me() {
 }
 
 StoreResult App::signIn(const std::string& path, const nlohmann::json& body) {
-  StoreResult r = client->call("POST", path, &body);
+  StoreResult r = client_->call("POST", path, &body);
   if (!r) return r;
   auto j = ParseJSON(*r);
   if (!j || !j->is_object()) return badAnswer();
@@ -86,13 +86,13 @@ StoreResult App::Register(const std::string& email, const std::string& name, con
 }
 
 void App::Logout() {
-  if (!token().empty()) (void)client->call("POST", "/api/logout", nullptr);
+  if (!token().empty()) (void)client_->call("POST", "/api/logout", nullptr);
   setToken("");
 }
 
 void App::OpenURL(const std::string& url) {
   // Lower case and exact: "HTTPS://..." and other schemes are ignored.
-  if (url.starts_with("https://") || url.starts_with("http://")) openBrowser(url);
+  if (url.starts_with("https://") || url.starts_with("http://")) openBrowser_(url);
 }
 
 }  // namespace kivra::app

@@ -14,8 +14,8 @@
 namespace kivra::app {
 
 void App::makeUpdater(AppOptions& options) {
-  sys = options.system ? *options.system : update::SystemNow({});
-  sys.version = build.version;
+  sys_ = options.system ? *options.system : update::SystemNow({});
+  sys_.version = build_.version;
   std::shared_ptr<HttpClient> download = options.downloadHttp;
   if (!download) {
     // No overall limit (a 300 MiB file on a slow line takes long), but a
@@ -29,12 +29,12 @@ void App::makeUpdater(AppOptions& options) {
   update::Store store;
   store.token = [this] { return token(); };
   store.get = [this](const std::string& path) -> Result<std::string> {
-    StoreResult r = client->call("GET", path, nullptr);
+    StoreResult r = client_->call("GET", path, nullptr);
     if (!r) return fail(r.error().Message);
     return *r;
   };
   store.download = [this, download](const std::string& path) -> Result<update::DownloadAnswer> {
-    HttpRequest req{"GET", client->baseURL() + path, {}, std::nullopt};
+    HttpRequest req{"GET", client_->baseURL() + path, {}, std::nullopt};
     if (std::string t = token(); !t.empty()) req.headers.emplace_back("Authorization", "Bearer " + t);
     auto res = download->Send(req);
     if (!res) return fail(res.error());
@@ -42,8 +42,8 @@ void App::makeUpdater(AppOptions& options) {
     return update::DownloadAnswer{res->status, std::move(res->body), res->header("X-Entry"), res->header("X-Sha256")};
   };
   store.failureText = [](int status, const std::string& body) { return decodeError(status, body).Message; };
-  updater = std::make_unique<update::Updater>(sys, dir, std::move(store),
-                                              [this](const update::UpdateInfo& u) { setUpdate(u); });
+  updater_ = std::make_unique<update::Updater>(sys_, dir_, std::move(store),
+                                               [this](const update::UpdateInfo& u) { setUpdate(u); });
 }
 
 void App::setUpdate(const update::UpdateInfo& info) {
@@ -51,17 +51,17 @@ void App::setUpdate(const update::UpdateInfo& info) {
     w->Emit("update", nlohmann::json{{"version", info.Version}, {"ready", info.Ready}}.dump());
 }
 
-std::optional<update::UpdateInfo> App::UpdateInfo() { return updater->ready(); }
+std::optional<update::UpdateInfo> App::UpdateInfo() { return updater_->ready(); }
 
 Status App::RestartToUpdate() {
-  eng->Stop();  // the screen colours go back to normal first
-  auto path = update::applyStaged(sys, dir);
+  eng_->Stop();  // the screen colours go back to normal first
+  auto path = update::applyStaged(sys_, dir_);
   if (!path) return fail(fmt::format("อัปเดตไม่สำเร็จ: {}", path.error().message));
   if (path->empty()) return fail("ยังไม่มีเวอร์ชันใหม่ที่โหลดไว้");
-  closing = true;  // a later shutdown does nothing
+  closing_ = true;  // a later shutdown does nothing
   std::error_code ec;
-  std::filesystem::remove(toPath(fromPath(toPath(dir) / "app.pid")), ec);
-  if (Status s = update::relaunch(sys, *path); !s)
+  std::filesystem::remove(toPath(fromPath(toPath(dir_) / "app.pid")), ec);
+  if (Status s = update::relaunch(sys_, *path); !s)
     return fail(fmt::format("อัปเดตแล้ว แต่เปิดใหม่เองไม่ได้ ปิดแล้วเปิด KIVRA SERVICE อีกครั้ง ({})", s.error().message));
   if (shell::Window* w = window()) w->Quit();
   return {};

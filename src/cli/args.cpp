@@ -6,10 +6,8 @@
 
 #include "cli/cli.hpp"
 #include "engine/core/file.hpp"
-#if KIVRA_IMAGE_FILES
 #include "engine/img/image_file.hpp"
 #include "engine/scene/picture.hpp"
-#endif
 
 namespace kivra::cli {
 
@@ -108,7 +106,6 @@ look::Look scaledLookOption(const Args& a) {
   return look::Scaled(given, strength);
 }
 
-#if KIVRA_IMAGE_FILES
 Result<img::RGB> readUpright(const std::string& path) {
   auto image = img::ReadImageFile(path);
   if (!image) return fail(image.error());
@@ -121,7 +118,6 @@ Result<img::RGB> readUpright(const std::string& path) {
   if (orientation == 1) return img::ToRGB(*image);
   return img::ToRGB(scene::orient(img::ToLayer(*image), orientation));
 }
-#endif
 
 Error aboutFile(const std::string& path, Error e) {
   if (!e.message.starts_with(path + ": ")) e.message = path + ": " + e.message;

@@ -12,16 +12,14 @@
 #include <vector>
 
 #include "engine/core/error.hpp"
-#include "engine/look/look.hpp"
-#if KIVRA_IMAGE_FILES
 #include "engine/img/buffers.hpp"
-#endif
+#include "engine/look/look.hpp"
 
 namespace kivra::cli {
 
 // What every command reading an image file says about its limits.
-#define KIVRA_IMAGE_INPUT_LIMITS                                                                 \
-  "Image inputs: at most 100,000,000 pixels; a file is read only as far as a valid\n"   \
+#define KIVRA_IMAGE_INPUT_LIMITS                                                      \
+  "Image inputs: at most 100,000,000 pixels; a file is read only as far as a valid\n" \
   "image of the size its header gives can reach, and pipes are read the same way.\n"
 
 // Exit codes: 0 success, 1 the work failed (bad input file, write error),
@@ -66,11 +64,9 @@ std::int64_t strengthFrom(std::string_view text, std::string_view what);
 // (default 100).
 look::Look scaledLookOption(const Args& a);
 
-#if KIVRA_IMAGE_FILES
 // An image file as colour (grey spread, alpha dropped); a JPEG turned
 // upright by its EXIF orientation, as the program's pictures are.
 [[nodiscard]] Result<img::RGB> readUpright(const std::string& path);
-#endif
 
 // Number parsing for arguments; each throws UsageError naming the argument.
 std::int64_t parseInt(std::string_view text, std::string_view what);
@@ -100,9 +96,7 @@ std::span<const Command> lookCommands();
 std::span<const Command> imageCommands();
 std::span<const Command> presetCommands();
 std::span<const Command> simulateCommands();
-#if KIVRA_IMAGE_FILES
 std::span<const Command> sceneCommands();
-#endif
 #if KIVRA_VIDEO_FFMPEG
 std::span<const Command> videoCommands();
 #endif

@@ -5,15 +5,11 @@
 #include <variant>
 
 #include "cli/cli.hpp"
-#if KIVRA_IMAGE_FILES
 #include "engine/img/blur.hpp"
 #include "engine/img/image_file.hpp"
 #include "engine/img/resample.hpp"
-#endif
 
 namespace kivra::cli {
-
-#if KIVRA_IMAGE_FILES
 
 namespace {
 
@@ -86,11 +82,5 @@ constexpr Command commands[] = {
 }  // namespace
 
 std::span<const Command> imageCommands() { return commands; }
-
-#else
-
-std::span<const Command> imageCommands() { return {}; }
-
-#endif
 
 }  // namespace kivra::cli

@@ -3,11 +3,9 @@
 #include <cstdio>
 
 #include "cli/cli.hpp"
+#include "engine/img/image_file.hpp"
 #include "engine/look/cube.hpp"
 #include "engine/look/look.hpp"
-#if KIVRA_IMAGE_FILES
-#include "engine/img/image_file.hpp"
-#endif
 
 namespace kivra::cli {
 
@@ -56,7 +54,6 @@ int runLut(std::span<const std::string> argv) {
   return ExitOK;
 }
 
-#if KIVRA_IMAGE_FILES
 int runGrade(std::span<const std::string> argv) {
   Args a = parseArgs(argv, {.options = {"--look", "--strength"}, .minPositional = 2, .maxPositional = 2});
   look::Look l = scaledLookOption(a);
@@ -67,7 +64,6 @@ int runGrade(std::span<const std::string> argv) {
   if (auto s = img::WritePNGFile(a.positional[1], graded); !s) return failWith(s.error());
   return ExitOK;
 }
-#endif
 
 constexpr Command commands[] = {
     {"matrix", "print the 5×5 colour matrix of a look",
@@ -86,14 +82,12 @@ constexpr Command commands[] = {
      "Prints \"R G B\": the colour (components 0..255) through the look's matrix, as the\n"
      "program's before/after swatches show it.\n",
      runPreview},
-#if KIVRA_IMAGE_FILES
     {"grade", "grade an image file into a PNG",
      "usage: kivra-cli grade IN OUT.png --look B,C,S,W [--strength P]\n"
      "Scales the look by P percent (default 100), grades IN (PNG, JPEG or WebP; alpha dropped, grey\n"
      "spread to colour; JPEG turned upright by its EXIF orientation) and writes OUT.png whole\n"
      "or not at all.\n" KIVRA_IMAGE_INPUT_LIMITS,
      runGrade},
-#endif
     {"lut", "export a look as a 3D LUT (.cube)",
      "usage: kivra-cli lut OUT.cube --look B,C,S,W [--strength P]\n"
      "Scales the look by P percent (default 100) and writes its 33×33×33 \".cube\" table.\n",

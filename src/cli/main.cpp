@@ -14,9 +14,7 @@ namespace {
 std::vector<Command> allCommands() {
   std::vector<Command> all;
   for (auto table : {lookCommands(), imageCommands(), presetCommands(),
-#if KIVRA_IMAGE_FILES
                      sceneCommands(),
-#endif
 #if KIVRA_VIDEO_FFMPEG
                      videoCommands(),
 #endif

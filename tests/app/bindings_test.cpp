@@ -97,7 +97,6 @@ TEST(Bindings, OptionsAndInfo) {
   EXPECT_FALSE(self.defaultServer.empty());
 }
 
-#if KIVRA_IMAGE_FILES
 TEST(Bindings, PreviewsArePictures) {
   AppRig r;
   r.start();
@@ -107,7 +106,6 @@ TEST(Bindings, PreviewsArePictures) {
     EXPECT_TRUE(p.get<std::string>().starts_with("data:image/png;base64,")) << op;
   }
 }
-#endif
 
 TEST(Bindings, BadArgumentsNeverReachTheEngine) {
   AppRig r;
@@ -154,12 +152,7 @@ TEST(Bindings, DialogsTitlesFiltersAndCancel) {
   AppRig r;
   r.start();
   const std::string before = r.a->Call("PrismoState", json::array()).value();
-  for (const char* op : {"PrismoImportPreset", "PrismoExportLUT"
-#if KIVRA_IMAGE_FILES
-                         ,
-                         "PrismoPickPicture"
-#endif
-       }) {
+  for (const char* op : {"PrismoImportPreset", "PrismoExportLUT", "PrismoPickPicture"}) {
     r.window.AnswerDialog(std::string());  // the user cancels
     EXPECT_EQ(call(r, op), "") << op;
   }
@@ -176,12 +169,10 @@ TEST(Bindings, DialogsTitlesFiltersAndCancel) {
   EXPECT_EQ(dialogs[1].options.filter.name, "3D LUT");
   EXPECT_EQ(dialogs[1].options.filter.pattern, "*.cube");
   EXPECT_EQ(dialogs[1].options.defaultName, "KIVRA-SERVICE.cube");
-#if KIVRA_IMAGE_FILES
   ASSERT_EQ(dialogs.size(), 3u);
   EXPECT_EQ(dialogs[2].options.title, "เลือกรูปซ้อนบนเกม");
   EXPECT_EQ(dialogs[2].options.filter.name, "รูปภาพ");
   EXPECT_EQ(dialogs[2].options.filter.pattern, "*.png;*.jpg;*.jpeg;*.webp");
-#endif
   // A failing dialog rejects with its own text.
   r.window.AnswerDialog(fail("dialog broke"));
   auto res = r.a->Call("PrismoImportPreset", json::array());
@@ -263,9 +254,7 @@ TEST(Bindings, EveryOperationOfThePageIsBound) {
       "PrismoPerformance", "PrismoPictureAt", "PrismoReload", "PrismoReset", "PrismoScene", "PrismoSelect",
       "PrismoState", "PrismoStopCapture", "PrismoStrength", "PrismoToggle", "Register", "Request",
       "RestartToUpdate", "UpdateInfo",
-#if KIVRA_IMAGE_FILES
       "PrismoEffectsPreview", "PrismoPickPicture", "PrismoPicturePreview", "PrismoScenePreview",
-#endif
   };
   auto names = app::BindingNames();
   for (const auto& n : page) EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;

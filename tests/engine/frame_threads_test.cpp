@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/core/parallel.hpp"
+#include "engine/core/vector_path.hpp"
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
 #include "engine/img/resample.hpp"
-#include "engine/img/vector_path.hpp"
 #include "engine/look/look.hpp"
 #include "engine/scene/graphics.hpp"
 #include "engine/scene/layout.hpp"
@@ -161,16 +161,16 @@ struct Size {
 // and sizes whose bands, row blocks and box-blur steps end unevenly.
 constexpr Size sizes[] = {{1, 1}, {37, 1}, {1, 29}, {9, 2}, {61, 7}, {130, 9}, {83, 211}, {257, 45}};
 
-class FrameThreads : public ::testing::TestWithParam<img::detail::VectorPath> {
+class FrameThreads : public ::testing::TestWithParam<VectorPath> {
  protected:
   void SetUp() override {
-    img::detail::SetVectorPath(GetParam());
+    SetVectorPath(GetParam());
     detail::SetMinWork(1);  // cut even the smallest images into bands
   }
   void TearDown() override {
     detail::SetMinWork(0);
     SetThreads(0);
-    img::detail::SetVectorPath(img::detail::VectorPath::Auto);
+    SetVectorPath(VectorPath::Widest);
   }
 };
 
@@ -192,11 +192,11 @@ TEST_P(FrameThreads, EveryThreadCountGivesTheOneThreadBytes) {
   }
 }
 
+// The three levels of the imaging loops (widest, AVX2, baseline); the grading
+// loop's other copies are compared with the rule in the look's own tests.
 INSTANTIATE_TEST_SUITE_P(Paths, FrameThreads,
-                         ::testing::Values(img::detail::VectorPath::Auto, img::detail::VectorPath::Baseline),
-                         [](const auto& info) {
-                           return std::string(info.param == img::detail::VectorPath::Auto ? "Widest" : "Baseline");
-                         });
+                         ::testing::Values(VectorPath::Widest, VectorPath::Avx2, VectorPath::Baseline),
+                         [](const auto& info) { return std::string(vectorPathName(info.param)); });
 
 // Two frames made at once from two threads (the capture worker and the
 // overlay) share the pool and still give their one-thread bytes.

@@ -4,12 +4,16 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
+#include "app/update/install_native.hpp"
 #include "app/update/version.hpp"
 #include "engine/core/file.hpp"
 #include "engine/core/log.hpp"
+#include "engine/core/process.hpp"
 
 namespace kivra::update {
 
@@ -159,6 +163,21 @@ bool settleLocation(const System& sys, const std::string& dataDir) {
     return false;
   }
   return true;
+}
+
+System SystemNow(std::vector<std::string> args) {
+  System sys;
+  sys.env = SystemEnvironment();
+  sys.pid = CurrentProcessId();
+  sys.args = std::move(args);
+  sys.runningExe = native::runningExe;
+  sys.start = native::start;
+  sys.processAlive = ProcessAlive;
+  sys.rename = RenameFile;
+  sys.pause = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
+  sys.shortcutFolder = [env = sys.env](ShortcutPlace place) { return native::shortcutFolder(env, place); };
+  sys.makeShortcut = native::makeShortcut;
+  return sys;
 }
 
 }  // namespace kivra::update

@@ -6,11 +6,10 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "app/update/install.hpp"
+#include "app/update/install_native.hpp"
 #include "engine/core/file.hpp"
 #include "engine/core/process.hpp"
 
@@ -23,16 +22,14 @@ namespace fs = std::filesystem;
 std::string ExeName() { return "kivra-service"; }
 std::string ShortcutName() { return "kivra-service.desktop"; }
 
-namespace {
-
-Result<std::string> runningExe() {
+Result<std::string> native::runningExe() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(fmt::format("/proc/self/exe: {}", ec.message()));
   return fromPath(p);
 }
 
-Status start(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+Status native::start(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
   // Started directly, never through a shell; the child changes to dir.
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -49,6 +46,13 @@ Status start(const std::string& program, const std::vector<std::string>& args, c
   // Not waited for: the new copy outlives this process, which ends soon.
   return {};
 }
+
+Result<std::string> native::shortcutFolder(const UserEnvironment& env, ShortcutPlace place) {
+  if (place == ShortcutPlace::Programs) return fromPath(toPath(LocalAppDataDir(env)) / "applications");
+  return UserDesktopDir(env);
+}
+
+namespace {
 
 // A .desktop entry: Exec's value is quoted the way desktops read it, so a
 // path with spaces or quotes starts the right file.
@@ -70,7 +74,9 @@ std::string desktopEntry(const std::string& target) {
       exec, fromPath(toPath(target).parent_path()), target);
 }
 
-Status makeShortcut(const std::string& path, const std::string& target) {
+}  // namespace
+
+Status native::makeShortcut(const std::string& path, const std::string& target) {
   std::error_code ec;
   fs::create_directories(toPath(path).parent_path(), ec);
   if (ec) return fail(fmt::format("{}: {}", fromPath(toPath(path).parent_path()), ec.message()));
@@ -78,27 +84,6 @@ Status makeShortcut(const std::string& path, const std::string& target) {
   // Desktops run only entries marked executable.
   fs::permissions(toPath(path), fs::perms(0755), fs::perm_options::replace, ec);
   return {};
-}
-
-}  // namespace
-
-System SystemNow(std::vector<std::string> args) {
-  System sys;
-  sys.env = SystemEnvironment();
-  sys.pid = CurrentProcessId();
-  sys.args = std::move(args);
-  sys.runningExe = runningExe;
-  sys.start = start;
-  sys.processAlive = ProcessAlive;
-  sys.rename = RenameFile;
-  sys.pause = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
-  UserEnvironment env = sys.env;
-  sys.shortcutFolder = [env](ShortcutPlace place) -> Result<std::string> {
-    if (place == ShortcutPlace::Programs) return fromPath(toPath(LocalAppDataDir(env)) / "applications");
-    return UserDesktopDir(env);
-  };
-  sys.makeShortcut = makeShortcut;
-  return sys;
 }
 
 }  // namespace kivra::update

@@ -8,12 +8,13 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <thread>
 
 #include "app/update/install.hpp"
+#include "app/update/install_native.hpp"
 #include "engine/core/file.hpp"
 #include "engine/core/process.hpp"
+#include "engine/core/utf16.hpp"
 
 namespace kivra::update {
 
@@ -22,26 +23,27 @@ std::string ShortcutName() { return "KIVRA SERVICE.lnk"; }
 
 namespace {
 
-std::wstring wide(const std::string& s) { return toPath(s).wstring(); }
-std::string narrow(const std::wstring& s) { return fromPath(std::filesystem::path(s)); }
-
 std::string hresult(const char* what, HRESULT hr) {
   return fmt::format("{} (0x{:08X})", what, static_cast<unsigned>(hr));
 }
 
-Result<std::string> runningExe() {
+}  // namespace
+
+Result<std::string> native::runningExe() {
   std::wstring buf(1024, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return fail(fmt::format("GetModuleFileNameW: error {}", GetLastError()));
     if (n < buf.size()) {
       buf.resize(n);
-      return narrow(buf);
+      return Narrow(buf);
     }
     if (buf.size() >= 32768) return fail("GetModuleFileNameW: path too long");
     buf.resize(buf.size() * 2);
   }
 }
+
+namespace {
 
 // One argument quoted as CommandLineToArgvW reads it back: backslashes
 // before a quote (and before the closing quote) doubled, quotes escaped.
@@ -62,14 +64,16 @@ void appendArgument(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-Status start(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+}  // namespace
+
+Status native::start(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
   std::wstring line;
-  appendArgument(line, wide(program));
-  for (const std::string& a : args) appendArgument(line, wide(a));
+  appendArgument(line, Wide(program));
+  for (const std::string& a : args) appendArgument(line, Wide(a));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  const std::wstring exe = wide(program), folder = wide(dir);
+  const std::wstring exe = Wide(program), folder = Wide(dir);
   if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi))
     return fail(fmt::format("CreateProcess: error {}", GetLastError()));
   CloseHandle(pi.hThread);
@@ -77,7 +81,7 @@ Status start(const std::string& program, const std::vector<std::string>& args, c
   return {};
 }
 
-Result<std::string> knownFolder(ShortcutPlace place) {
+Result<std::string> native::shortcutFolder(const UserEnvironment&, ShortcutPlace place) {
   const KNOWNFOLDERID& id = place == ShortcutPlace::Programs ? FOLDERID_Programs : FOLDERID_Desktop;
   PWSTR path = nullptr;
   HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &path);
@@ -85,10 +89,12 @@ Result<std::string> knownFolder(ShortcutPlace place) {
     CoTaskMemFree(path);
     return fail(hresult("SHGetKnownFolderPath", hr));
   }
-  std::string out = narrow(path);
+  std::string out = Narrow(path);
   CoTaskMemFree(path);
   return out;
 }
+
+namespace {
 
 // Owned COM and automation values, released on every way out.
 struct Dispatch {
@@ -107,7 +113,7 @@ Result<DISPID> member(IDispatch* obj, const wchar_t* name) {
   DISPID id = 0;
   LPOLESTR n = const_cast<LPOLESTR>(name);
   HRESULT hr = obj->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id);
-  if (FAILED(hr)) return fail(hresult(fmt::format("{}", narrow(name)).c_str(), hr));
+  if (FAILED(hr)) return fail(hresult(fmt::format("{}", Narrow(name)).c_str(), hr));
   return id;
 }
 
@@ -122,7 +128,7 @@ Status putText(IDispatch* obj, const wchar_t* name, const std::wstring& value) {
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS params{&arg, &named, 1, 1};
   HRESULT hr = obj->Invoke(*id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
-  if (FAILED(hr)) return fail(hresult(narrow(name).c_str(), hr));
+  if (FAILED(hr)) return fail(hresult(Narrow(name).c_str(), hr));
   return {};
 }
 
@@ -136,7 +142,7 @@ Status writeShortcut(const std::string& path, const std::string& target) {
   if (FAILED(hr)) return fail(hresult("WScript.Shell", hr));
   auto create = member(shell.p, L"CreateShortcut");
   if (!create) return fail(create.error());
-  Bstr where(wide(path));
+  Bstr where(Wide(path));
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_BSTR;
@@ -152,7 +158,7 @@ Status writeShortcut(const std::string& path, const std::string& target) {
   }
   Dispatch link;
   link.p = result.pdispVal;  // owned now; result is not cleared
-  const std::wstring exe = wide(target);
+  const std::wstring exe = Wide(target);
   const std::wstring folder = toPath(target).parent_path().wstring();
   for (auto [name, value] : {std::pair{L"TargetPath", exe}, std::pair{L"WorkingDirectory", folder},
                              std::pair{L"IconLocation", exe + L",0"}, std::pair{L"Description", std::wstring(L"KIVRA SERVICE")}})
@@ -165,9 +171,11 @@ Status writeShortcut(const std::string& path, const std::string& target) {
   return {};
 }
 
+}  // namespace
+
 // The automation object wants a single-threaded apartment from start to
 // end: the work runs on a thread of its own that initialises COM so.
-Status makeShortcut(const std::string& path, const std::string& target) {
+Status native::makeShortcut(const std::string& path, const std::string& target) {
   Status out;
   std::thread worker([&] {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -180,23 +188,6 @@ Status makeShortcut(const std::string& path, const std::string& target) {
   });
   worker.join();
   return out;
-}
-
-}  // namespace
-
-System SystemNow(std::vector<std::string> args) {
-  System sys;
-  sys.env = SystemEnvironment();
-  sys.pid = CurrentProcessId();
-  sys.args = std::move(args);
-  sys.runningExe = runningExe;
-  sys.start = start;
-  sys.processAlive = ProcessAlive;
-  sys.rename = RenameFile;
-  sys.pause = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
-  sys.shortcutFolder = knownFolder;
-  sys.makeShortcut = makeShortcut;
-  return sys;
 }
 
 }  // namespace kivra::update

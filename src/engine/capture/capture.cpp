@@ -9,25 +9,12 @@
 
 #include "engine/core/file.hpp"
 #include "engine/core/log.hpp"
-#include "engine/scene/composition.hpp"
-#if KIVRA_IMAGE_FILES
 #include "engine/img/image_file.hpp"
-#endif
+#include "engine/scene/composition.hpp"
 
 namespace kivra::capture {
 
 namespace {
-
-std::tm systemLocalTime() {
-  const std::time_t t = std::time(nullptr);
-  std::tm out{};
-#if defined(_WIN32)
-  localtime_s(&out, &t);
-#else
-  localtime_r(&t, &out);
-#endif
-  return out;
-}
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
@@ -89,11 +76,9 @@ std::string PartialPath(const std::string& path) { return path.substr(0, path.si
 Capture::Capture(Platform& platform, Options options) : p(platform), opt_(std::move(options)) {
   if (!opt_.clock) opt_.clock = std::make_shared<SteadyClock>();
   if (!opt_.random) opt_.random = SystemRandom;
-  if (!opt_.localTime) opt_.localTime = systemLocalTime;
-#if KIVRA_IMAGE_FILES
+  if (!opt_.localTime) opt_.localTime = LocalTimeNow;
   if (!opt_.writePNG)
     opt_.writePNG = [](const std::string& path, const img::RGB& image) { return img::WritePNGFile(path, image); };
-#endif
 }
 
 Capture::~Capture() {
@@ -119,7 +104,6 @@ Status Capture::start(const std::string& m, const look::Look& look, Grading grad
   if (busy.load()) return {};
   auto [target, found] = p.CaptureTarget();
   if (!found) return fail("เปิด Roblox และซ่อนแผงก่อนบันทึก");
-  if (m == "photo" && !opt_.writePNG) return fail("รุ่นนี้ยังบันทึกภาพ PNG ไม่ได้");
   // The previous task has put its result and cleared busy; its thread is
   // ending or gone.
   if (thread_.joinable()) thread_.join();

@@ -92,8 +92,7 @@ struct Options {
   RandomSource random;
   // The local calendar time for names; the system's when empty.
   std::function<std::tm()> localTime;
-  // Writes a photo whole or not at all; the image-file facility when empty
-  // (builds without it refuse photos).
+  // Writes a photo whole or not at all; the image-file facility when empty.
   std::function<Status(const std::string& path, const img::RGB& image)> writePNG;
 };
 

@@ -28,202 +28,202 @@ std::int64_t secondsUp(double s) { return static_cast<std::int64_t>(std::ceil(s)
 void Controller::hidePanelForCapture() {
   // With a working Ctrl+Alt+F8 the window can hide completely (the hotkey
   // brings it back); otherwise it is minimised (the task bar brings it back).
-  host.HidePanel(std::find(registered.begin(), registered.end(), "panel") != registered.end());
+  host_.HidePanel(std::find(registered_.begin(), registered_.end(), "panel") != registered_.end());
 }
 
 void Controller::stopCapture() {
-  miniReq.reset();
-  if (pending) {
-    pending.reset();
-    captureStatus = "ยกเลิกการรอแล้ว";
+  miniReq_.reset();
+  if (pending_) {
+    pending_.reset();
+    captureStatus_ = "ยกเลิกการรอแล้ว";
   }
-  if (cap->busy.load()) {
-    cap->stop.store(true);
-    captureStatus = "กำลังปิดไฟล์บันทึก…";
+  if (cap_->busy.load()) {
+    cap_->stop.store(true);
+    captureStatus_ = "กำลังปิดไฟล์บันทึก…";
   }
 }
 
 void Controller::queueCapture(const std::string& mode) {
-  if (cap->busy.load() || pending) {
+  if (cap_->busy.load() || pending_) {
     if (mode == "video") stopCapture();  // the record button doubles as stop
     return;
   }
-  if (testing) {
-    captureStatus = "ยืนยัน Prismo ด้วย F9 ก่อนเริ่มบันทึก";
+  if (testing_) {
+    captureStatus_ = "ยืนยัน Prismo ด้วย F9 ก่อนเริ่มบันทึก";
     return;
   }
-  if (!p->Available()) {
-    captureStatus = "ระบบบันทึกใช้กับ Roblox บน Windows เท่านั้น";
+  if (!p_->Available()) {
+    captureStatus_ = "ระบบบันทึกใช้กับ Roblox บน Windows เท่านั้น";
     return;
   }
-  pending = PendingCapture{mode, now() + QueueWait, std::nullopt};
-  captureStatus = "กลับเข้า Roblox ภายใน 12 วินาที • เริ่มอัตโนมัติ";
+  pending_ = PendingCapture{mode, now() + QueueWait, std::nullopt};
+  captureStatus_ = "กลับเข้า Roblox ภายใน 12 วินาที • เริ่มอัตโนมัติ";
   beep();
   hidePanelForCapture();
 }
 
 void Controller::pollPending() {
-  if (!pending) return;
+  if (!pending_) return;
   const double t = now();
-  if (!host.PanelHidden()) {
-    pending.reset();
-    captureStatus = "ยกเลิกการบันทึก";
+  if (!host_.PanelHidden()) {
+    pending_.reset();
+    captureStatus_ = "ยกเลิกการบันทึก";
     beep();
-  } else if (t > pending->deadline) {
-    pending.reset();
-    captureStatus = "ไม่พบ Roblox ภายในเวลาที่กำหนด";
-    host.ShowPanel();
+  } else if (t > pending_->deadline) {
+    pending_.reset();
+    captureStatus_ = "ไม่พบ Roblox ภายในเวลาที่กำหนด";
+    host_.ShowPanel();
     beep();
-  } else if (p->ForegroundIsRoblox()) {
-    if (!pending->targetSince) pending->targetSince = t;
-    const double remaining = FrontNeeded - (t - *pending->targetSince);
+  } else if (p_->ForegroundIsRoblox()) {
+    if (!pending_->targetSince) pending_->targetSince = t;
+    const double remaining = FrontNeeded - (t - *pending_->targetSince);
     if (remaining <= 0) {
-      const std::string mode = pending->mode;
-      pending.reset();
+      const std::string mode = pending_->mode;
+      pending_.reset();
       startCapture(mode);
     } else {
-      captureStatus = fmt::format("เริ่มบันทึกใน {} วิ", secondsUp(remaining));
+      captureStatus_ = fmt::format("เริ่มบันทึกใน {} วิ", secondsUp(remaining));
     }
   } else {
-    pending->targetSince.reset();  // the game must stay in front without a break
-    captureStatus = fmt::format("รอเข้า Roblox {} วิ", secondsUp(pending->deadline - t));
+    pending_->targetSince.reset();  // the game must stay in front without a break
+    captureStatus_ = fmt::format("รอเข้า Roblox {} วิ", secondsUp(pending_->deadline - t));
   }
 }
 
 void Controller::startCapture(const std::string& mode) {
-  if (pending) {
+  if (pending_) {
     stopCapture();  // a capture hotkey cancels the waiting capture
     return;
   }
-  if (cap->busy.load()) {
-    if (mode == "video" && cap->mode == "video") {
-      cap->stop.store(true);  // Ctrl+Alt+F7 again ends the video
-      captureStatus = "กำลังบันทึกไฟล์ MP4…";
+  if (cap_->busy.load()) {
+    if (mode == "video" && cap_->mode == "video") {
+      cap_->stop.store(true);  // Ctrl+Alt+F7 again ends the video
+      captureStatus_ = "กำลังบันทึกไฟล์ MP4…";
     }
     return;
   }
-  if (p->MiniVisible()) {
+  if (p_->MiniVisible()) {
     deferMini(mode);  // the bar must leave the screen before the grab
     return;
   }
-  if (!host.PanelHidden()) {
-    captureStatus = "ซ่อนแผงด้วย F8 ก่อนบันทึก";
-  } else if (testing || !p->ForegroundIsRoblox()) {
-    captureStatus = "บันทึกได้เมื่อ Roblox อยู่ด้านหน้าและไม่ได้ทดลอง Prismo";
+  if (!host_.PanelHidden()) {
+    captureStatus_ = "ซ่อนแผงด้วย F8 ก่อนบันทึก";
+  } else if (testing_ || !p_->ForegroundIsRoblox()) {
+    captureStatus_ = "บันทึกได้เมื่อ Roblox อยู่ด้านหน้าและไม่ได้ทดลอง Prismo";
   } else {
     hideOverlay();
     // Captures carry the selected look at the current strength even while
     // it is off; only a look on the screen that grabs already show is not
     // graded twice.
     const capture::Grading grading =
-        applied && alreadyGraded ? capture::Grading::AlreadyGraded : capture::Grading::Apply;
-    Status s = cap->start(mode, look(), grading, scene, {perf.VideoW, perf.VideoH, perf.VideoFPS});
+        applied_ && alreadyGraded_ ? capture::Grading::AlreadyGraded : capture::Grading::Apply;
+    Status s = cap_->start(mode, look(), grading, scene_, {perf_.VideoW, perf_.VideoH, perf_.VideoFPS});
     if (!s) {
-      captureStatus = s.error().message;
+      captureStatus_ = s.error().message;
     } else {
-      if (mode == "video" && p->MiniAvailable()) miniEnabled = true;
-      captureStatus = mode == "video" ? "● REC — กดปุ่มหยุดอัด หรือ Ctrl+Alt+F7" : "กำลังบันทึก PNG…";
+      if (mode == "video" && p_->MiniAvailable()) miniEnabled_ = true;
+      captureStatus_ = mode == "video" ? "● REC — กดปุ่มหยุดอัด หรือ Ctrl+Alt+F7" : "กำลังบันทึก PNG…";
     }
   }
   beep();
 }
 
 void Controller::pollCapture() {
-  while (auto r = cap->results.try_pop()) {
+  while (auto r = cap_->results.try_pop()) {
     if (r->err) {
-      captureStatus = "บันทึกไม่ได้: " + std::string(FirstCodePoints(r->err->message, ErrorShown));
+      captureStatus_ = "บันทึกไม่ได้: " + std::string(FirstCodePoints(r->err->message, ErrorShown));
     } else if (!r->path.empty()) {
-      captureStatus = "บันทึกแล้ว: " + fromPath(toPath(r->path).filename());
+      captureStatus_ = "บันทึกแล้ว: " + fromPath(toPath(r->path).filename());
     } else {
-      captureStatus = "ไม่ได้บันทึก (ออกจาก Roblox)";
+      captureStatus_ = "ไม่ได้บันทึก (ออกจาก Roblox)";
     }
     beep();
   }
 }
 
 void Controller::enableMini() {
-  if (!p->MiniAvailable()) {
-    captureStatus = "ปุ่มลอยไม่พร้อมบนเครื่องนี้ • ใช้ Capture Studio แทน";
+  if (!p_->MiniAvailable()) {
+    captureStatus_ = "ปุ่มลอยไม่พร้อมบนเครื่องนี้ • ใช้ Capture Studio แทน";
     return;
   }
-  if (cap->busy.load()) {
+  if (cap_->busy.load()) {
     stopCapture();
     return;
   }
-  miniEnabled = true;
-  captureStatus = "เปิดปุ่มลอยแล้ว • กลับเข้า Roblox แล้วกด แคป ได้เลย";
-  host.HidePanel(false);
+  miniEnabled_ = true;
+  captureStatus_ = "เปิดปุ่มลอยแล้ว • กลับเข้า Roblox แล้วกด แคป ได้เลย";
+  host_.HidePanel(false);
 }
 
 void Controller::backToGame() {
-  if (cap->busy.load()) {
+  if (cap_->busy.load()) {
     stopCapture();
     return;
   }
-  if (p->MiniAvailable()) miniEnabled = true;
-  host.HidePanel(false);
+  if (p_->MiniAvailable()) miniEnabled_ = true;
+  host_.HidePanel(false);
 }
 
 void Controller::miniMenu() {
-  p->MiniHide();
-  miniReq.reset();
-  if (cap->busy.load()) cap->stop.store(true);
-  host.ShowPanel();
+  p_->MiniHide();
+  miniReq_.reset();
+  if (cap_->busy.load()) cap_->stop.store(true);
+  host_.ShowPanel();
 }
 
 void Controller::deferMini(const std::string& mode) {
-  if (cap->busy.load() || pending || miniReq) return;
-  if (testing) {
-    captureStatus = "ยืนยันการทดลอง Prismo ก่อนบันทึก";
+  if (cap_->busy.load() || pending_ || miniReq_) return;
+  if (testing_) {
+    captureStatus_ = "ยืนยันการทดลอง Prismo ก่อนบันทึก";
     beep();
     return;
   }
-  auto [target, found] = p->CaptureTarget();
+  auto [target, found] = p_->CaptureTarget();
   if (!found) return;
-  p->MiniHide();
-  miniReq = MiniRequest{mode, target, now() + MiniDelay};
+  p_->MiniHide();
+  miniReq_ = MiniRequest{mode, target, now() + MiniDelay};
 }
 
 void Controller::pollMini() {
-  if (!p->MiniAvailable()) return;
-  const bool recording = cap->busy.load() && cap->mode == "video";
-  if (!(host.PanelHidden() && (miniEnabled || recording))) {
-    p->MiniHide();
-    miniReq.reset();
+  if (!p_->MiniAvailable()) return;
+  const bool recording = cap_->busy.load() && cap_->mode == "video";
+  if (!(host_.PanelHidden() && (miniEnabled_ || recording))) {
+    p_->MiniHide();
+    miniReq_.reset();
     return;
   }
-  auto [target, found] = p->CaptureTarget();
-  if (miniReq) {
-    if (!found || target != miniReq->target) {
-      miniReq.reset();
-      captureStatus = "ยกเลิก • หน้าต่าง Roblox เปลี่ยน";
-    } else if (!(now() > miniReq->at)) {
+  auto [target, found] = p_->CaptureTarget();
+  if (miniReq_) {
+    if (!found || target != miniReq_->target) {
+      miniReq_.reset();
+      captureStatus_ = "ยกเลิก • หน้าต่าง Roblox เปลี่ยน";
+    } else if (!(now() > miniReq_->at)) {
       return;  // the bar stays hidden until the capture starts
     } else {
-      const std::string mode = miniReq->mode;
-      miniReq.reset();
+      const std::string mode = miniReq_->mode;
+      miniReq_.reset();
       startCapture(mode);
     }
   }
-  if (!found || pending) {
-    p->MiniHide();
-  } else if (cap->busy.load()) {
-    if (cap->mode == "video")
-      p->MiniShow(target, true, cap->stop.load());
+  if (!found || pending_) {
+    p_->MiniHide();
+  } else if (cap_->busy.load()) {
+    if (cap_->mode == "video")
+      p_->MiniShow(target, true, cap_->stop.load());
     else
-      p->MiniHide();
+      p_->MiniHide();
   } else {
-    p->MiniShow(target, false, false);
+    p_->MiniShow(target, false, false);
   }
 }
 
 void Controller::togglePanel() {
-  p->MiniHide();
-  miniReq.reset();
-  if (pending) stopCapture();
-  if (cap->busy.load()) cap->stop.store(true);
-  if (host.PanelHidden())
-    host.ShowPanel();
+  p_->MiniHide();
+  miniReq_.reset();
+  if (pending_) stopCapture();
+  if (cap_->busy.load()) cap_->stop.store(true);
+  if (host_.PanelHidden())
+    host_.ShowPanel();
   else
     hidePanelForCapture();
 }
@@ -251,7 +251,7 @@ void Controller::TogglePanel() {
 }
 
 void Controller::SetAlreadyGraded(bool on) {
-  after([this, on] { alreadyGraded = on; });
+  after([this, on] { alreadyGraded_ = on; });
 }
 
 }  // namespace kivra::controller

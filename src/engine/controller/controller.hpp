@@ -95,19 +95,15 @@ class Controller {
   void SetScene(const scene::Scene& scene);
   void Action(const std::string& name);
   void SetPerformance(const std::string& name);
-#if KIVRA_IMAGE_FILES
   // Loads the overlay picture and shows it; refused (no error, a status
   // text) while a capture runs. The error is the picture's own message.
   [[nodiscard]] Status SetPicture(const std::string& path);
-#endif
-#if KIVRA_IMAGE_FILES
   // Preview pictures as PNG data URLs, drawn on the caller's thread (sizes
   // clamped into 32..960 by 18..540): the effects alone on the test card, the
   // whole scene on it at the current time, the overlay picture alone.
   [[nodiscard]] Result<std::string> EffectsPreview(std::int64_t width, std::int64_t height);
   [[nodiscard]] Result<std::string> ScenePreview(std::int64_t width, std::int64_t height);
   [[nodiscard]] Result<std::string> PicturePreview(std::int64_t width, std::int64_t height);
-#endif
   // Centres the overlay picture on the pointer at (x, y) of a picture
   // preview of width by height, as far as the canvas allows.
   void PictureAt(double x, double y, std::int64_t width, std::int64_t height);
@@ -137,7 +133,7 @@ class Controller {
   [[nodiscard]] Status OpenCaptureFolder();
 
   // The preset folder; fixed once the controller is made.
-  const std::string& PresetDir() const { return presetDir; }
+  const std::string& PresetDir() const { return presetDir_; }
 
  private:
   Controller(Host& host, std::unique_ptr<Platform> platform, Options options);
@@ -145,7 +141,7 @@ class Controller {
   using Command = std::move_only_function<void()>;
 
   // --- loop (loop.cpp)
-  double now() const { return clock->now(); }
+  double now() const { return clock_->now(); }
   look::Look look() const;
   bool step();
   void event(const std::string& name);
@@ -222,67 +218,67 @@ class Controller {
   void emit(Publish publish);
 
   // Fields, in the order of the controller's record. All are touched only
-  // on the loop thread, except: cap's atomic flags (the capture worker and
-  // Stop), presetDir (read-only after New) and done (every public
+  // on the loop thread, except: cap_'s atomic flags (the capture worker and
+  // Stop), presetDir_ (read-only after New) and done_ (every public
   // operation).
-  std::unique_ptr<Platform> p;
-  Host& host;
-  Queue<Command> cmds{CommandCapacity};
-  Queue<std::string> evts{EventCapacity};
-  Signal quit;  // closed by Stop
-  Signal done;  // closed when the loop task ends
-  std::once_flag once;
-  bool active = false;        // the user has turned the look on
-  bool applied = false;       // the look is on the screen now
-  bool testing = false;       // confirm-or-revert countdown armed
-  bool trialStarted = false;  // countdown running
-  bool focusError = false;    // the last apply or restore failed
-  std::int64_t seconds = 0;   // countdown seconds left
-  std::optional<double> nextTick;
-  std::int64_t strength = 100;
-  std::string level = "Strong";
-  std::vector<presets::Preset> presets;
-  presets::Preset selected;  // empty key: nothing selected
-  std::string presetDir;
-  std::string downloadDir;
-  std::optional<double> lastScan;  // none: never scanned
-  scene::Scene scene;
-  bool recipeReset = true;
-  std::int64_t rev = 0;
-  Performance perf = Profiles[0];
-  bool ovVisible = false;
-  Target ovTarget;
-  scene::Scene ovScene;
-  double ovLast = 0;
-  bool ovBlocked = false;
-  bool ovAvailable = false;
-  std::string ovError;
-  std::optional<img::RGB> ovLastProj;
-  std::shared_ptr<capture::Capture> cap;
-  std::optional<PendingCapture> pending;
-  bool miniEnabled = false;
-  std::optional<MiniRequest> miniReq;
-  bool alreadyGraded = false;
-  std::vector<std::string> registered;  // event names of the registered hotkeys
-  std::string status;
-  std::string captureStatus;
-  std::string fxStatus;
-  std::string weatherStatus;
-  std::string keyStatus;
-  std::string lastEmit;  // JSON of the last snapshot handed to the host
-  std::optional<double> emitAt;
+  std::unique_ptr<Platform> p_;
+  Host& host_;
+  Queue<Command> cmds_{CommandCapacity};
+  Queue<std::string> evts_{EventCapacity};
+  Signal quit_;  // closed by Stop
+  Signal done_;  // closed when the loop task ends
+  std::once_flag once_;
+  bool active_ = false;        // the user has turned the look on
+  bool applied_ = false;       // the look is on the screen now
+  bool testing_ = false;       // confirm-or-revert countdown armed
+  bool trialStarted_ = false;  // countdown running
+  bool focusError_ = false;    // the last apply or restore failed
+  std::int64_t seconds_ = 0;   // countdown seconds left
+  std::optional<double> nextTick_;
+  std::int64_t strength_ = 100;
+  std::string level_ = "Strong";
+  std::vector<presets::Preset> presets_;
+  presets::Preset selected_;  // empty key: nothing selected
+  std::string presetDir_;
+  std::string downloadDir_;
+  std::optional<double> lastScan_;  // none: never scanned
+  scene::Scene scene_;
+  bool recipeReset_ = true;
+  std::int64_t rev_ = 0;
+  Performance perf_ = Profiles[0];
+  bool ovVisible_ = false;
+  Target ovTarget_;
+  scene::Scene ovScene_;
+  double ovLast_ = 0;
+  bool ovBlocked_ = false;
+  bool ovAvailable_ = false;
+  std::string ovError_;
+  std::optional<img::RGB> ovLastProj_;
+  std::shared_ptr<capture::Capture> cap_;
+  std::optional<PendingCapture> pending_;
+  bool miniEnabled_ = false;
+  std::optional<MiniRequest> miniReq_;
+  bool alreadyGraded_ = false;
+  std::vector<std::string> registered_;  // event names of the registered hotkeys
+  std::string status_;
+  std::string captureStatus_;
+  std::string fxStatus_;
+  std::string weatherStatus_;
+  std::string keyStatus_;
+  std::string lastEmit_;  // JSON of the last snapshot handed to the host
+  std::optional<double> emitAt_;
 
   // Machinery of this implementation.
-  std::shared_ptr<const Clock> clock;
-  std::function<void()> wake;
-  UserEnvironment env;
-  std::mutex lifeMu;  // Start against Stop
-  bool started = false;
-  bool stopped = false;
-  std::thread loop;
+  std::shared_ptr<const Clock> clock_;
+  std::function<void()> wake_;
+  UserEnvironment env_;
+  std::mutex lifeMu_;  // Start against Stop
+  bool started_ = false;
+  bool stopped_ = false;
+  std::thread loop_;
   // The hotkey result when the command queue had no room for it (the ready
   // callback runs on the loop thread, which must not wait for room).
-  std::optional<Result<std::vector<std::string>>> readyLater;
+  std::optional<Result<std::vector<std::string>>> readyLater_;
 };
 
 }  // namespace kivra::controller

@@ -29,67 +29,67 @@ bool hasRecipe(const presets::Preset& p) { return p.Effects || p.Graphics; }
 }  // namespace
 
 std::vector<presets::Preset> Controller::library() {
-  std::vector<presets::Preset> list = host.StorePresets();
+  std::vector<presets::Preset> list = host_.StorePresets();
   std::set<std::string> seen;
-  for (const presets::Preset& p : list) seen.insert(p.Key);
+  for (const presets::Preset& p_ : list) seen.insert(p_.Key);
   // The scan starts with the built-in looks; they carry the store source and
   // are dropped here with every file that claims it.
-  for (presets::Preset& p : presets::ScanPresets({presetDir, downloadDir})) {
-    if (p.Source == presets::StoreSource) continue;
-    if (!seen.insert(p.Key).second) continue;
-    list.push_back(std::move(p));
+  for (presets::Preset& p_ : presets::ScanPresets({presetDir_, downloadDir_})) {
+    if (p_.Source == presets::StoreSource) continue;
+    if (!seen.insert(p_.Key).second) continue;
+    list.push_back(std::move(p_));
   }
   return list;
 }
 
 bool Controller::usable(const presets::Preset& preset) {
-  if (hasKey(host.StorePresets(), preset.Key)) return true;
+  if (hasKey(host_.StorePresets(), preset.Key)) return true;
   return preset.Source != presets::StoreSource;  // a file keeps its preset usable
 }
 
 void Controller::reloadLibrary(const std::string& key) {
-  presets::Preset previous = selected;
+  presets::Preset previous = selected_;
   std::vector<presets::Preset> list = library();
   // The preset on the screen stays selectable even if its file went away.
-  if (key.empty() && active && usable(previous) && !hasKey(list, previous.Key)) list.push_back(previous);
-  if (key.empty() && samePresets(list, presets)) return;
-  presets = std::move(list);
+  if (key.empty() && active_ && usable(previous) && !hasKey(list, previous.Key)) list.push_back(previous);
+  if (key.empty() && samePresets(list, presets_)) return;
+  presets_ = std::move(list);
   const std::string& wanted = key.empty() ? previous.Key : key;
-  selected = presets::Preset{};
-  for (const presets::Preset& p : presets) {
-    if (p.Key == wanted) {
-      selected = p;
+  selected_ = presets::Preset{};
+  for (const presets::Preset& p_ : presets_) {
+    if (p_.Key == wanted) {
+      selected_ = p_;
       break;
     }
   }
-  if (selected.Key.empty() && !presets.empty()) selected = presets.front();
-  if (selected.Key == previous.Key) return;
-  applyRecipe(&previous, selected);
-  if (selected.Graphics) strength = 100;
-  if (active) sliderChanged();
+  if (selected_.Key.empty() && !presets_.empty()) selected_ = presets_.front();
+  if (selected_.Key == previous.Key) return;
+  applyRecipe(&previous, selected_);
+  if (selected_.Graphics) strength_ = 100;
+  if (active_) sliderChanged();
 }
 
 void Controller::selectPreset(const std::string& key) {
-  presets::Preset previous = selected;
-  for (const presets::Preset& p : presets)
-    if (p.Key == key) selected = p;
-  if (selected.Key != previous.Key) {
-    applyRecipe(&previous, selected);
-    if (selected.Graphics) strength = 100;
+  presets::Preset previous = selected_;
+  for (const presets::Preset& p_ : presets_)
+    if (p_.Key == key) selected_ = p_;
+  if (selected_.Key != previous.Key) {
+    applyRecipe(&previous, selected_);
+    if (selected_.Graphics) strength_ = 100;
   }
   sliderChanged();
 }
 
 void Controller::applyRecipe(const presets::Preset* previous, const presets::Preset& preset) {
   if (!hasRecipe(preset) && !(previous && hasRecipe(*previous))) return;
-  scene.Effects = preset.Effects ? *preset.Effects : scene::DefaultEffects();
-  scene.Graphics = preset.Graphics ? *preset.Graphics : scene::DefaultGraphics();
+  scene_.Effects = preset.Effects ? *preset.Effects : scene::DefaultEffects();
+  scene_.Graphics = preset.Graphics ? *preset.Graphics : scene::DefaultGraphics();
   if (hasRecipe(preset)) {
-    scene.Wet = false;
-    scene.Reflection = false;
+    scene_.Wet = false;
+    scene_.Reflection = false;
   }
-  recipeReset = false;
-  rev += 1;
+  recipeReset_ = false;
+  rev_ += 1;
   readScene();
 }
 
@@ -102,20 +102,20 @@ void Controller::SelectPreset(const std::string& key) {
 void Controller::ReloadPresets() {
   after([this] {
     reloadLibrary("");
-    if (!testing) status = fmt::format("พบ {} Prismo ในคลัง", presets.size());
+    if (!testing_) status_ = fmt::format("พบ {} Prismo ในคลัง", presets_.size());
   });
 }
 
 Status Controller::ImportPreset(const std::string& path) {
   Status result;
   after([&] {
-    Result<std::string> key = presets::ImportPreset(path, presetDir);
+    Result<std::string> key = presets::ImportPreset(path, presetDir_);
     if (!key) {
       result = fail(key.error());
       return;
     }
     reloadLibrary(*key);
-    if (!testing) status = "นำเข้า Prismo สำเร็จ";
+    if (!testing_) status_ = "นำเข้า Prismo สำเร็จ";
   });
   return result;
 }

@@ -49,63 +49,63 @@ std::unique_ptr<Controller> Controller::New(Host& host, std::unique_ptr<Platform
 }
 
 Controller::Controller(Host& h, std::unique_ptr<Platform> platform, Options options)
-    : p(std::move(platform)),
-      host(h),
-      clock(options.clock ? std::move(options.clock) : processClock()),
-      wake(options.wake ? std::move(options.wake) : [pl = p.get()] { pl->Wake(); }),
-      env(options.env ? std::move(*options.env) : SystemEnvironment()) {
-  presetDir = presets::LibraryDir(env);
-  downloadDir = p->DownloadsDir();
-  scene = scene::DefaultScene();
-  ovAvailable = p->OverlayAvailable();
+    : p_(std::move(platform)),
+      host_(h),
+      clock_(options.clock ? std::move(options.clock) : processClock()),
+      wake_(options.wake ? std::move(options.wake) : [pl = p_.get()] { pl->Wake(); }),
+      env_(options.env ? std::move(*options.env) : SystemEnvironment()) {
+  presetDir_ = presets::LibraryDir(env_);
+  downloadDir_ = p_->DownloadsDir();
+  scene_ = scene::DefaultScene();
+  ovAvailable_ = p_->OverlayAvailable();
   capture::Options capOptions;
-  capOptions.clock = clock;
-  capOptions.dir = capture::CaptureDir(env);
-  cap = std::make_shared<capture::Capture>(*p, std::move(capOptions));
-  strength = 100;
-  level = "Strong";
-  recipeReset = true;
-  perf = Profiles[0];
-  status = "ปิด Prismo • พร้อมใช้งาน";
-  captureStatus = "Capture พร้อมใช้งาน";
-  fxStatus = "พร้อมใช้งาน";
-  weatherStatus = "Weather ปิดอยู่";
-  keyStatus = "กำลังตรวจสอบปุ่มลัด...";
-  presets = library();
-  if (!presets.empty()) {
-    selected = presets.front();
-    for (std::size_t i = 1; i < presets.size(); ++i)
-      if (presets[i].Name == "KIVRA3") selected = presets[i];
+  capOptions.clock = clock_;
+  capOptions.dir = capture::CaptureDir(env_);
+  cap_ = std::make_shared<capture::Capture>(*p_, std::move(capOptions));
+  strength_ = 100;
+  level_ = "Strong";
+  recipeReset_ = true;
+  perf_ = Profiles[0];
+  status_ = "ปิด Prismo • พร้อมใช้งาน";
+  captureStatus_ = "Capture พร้อมใช้งาน";
+  fxStatus_ = "พร้อมใช้งาน";
+  weatherStatus_ = "Weather ปิดอยู่";
+  keyStatus_ = "กำลังตรวจสอบปุ่มลัด...";
+  presets_ = library();
+  if (!presets_.empty()) {
+    selected_ = presets_.front();
+    for (std::size_t i = 1; i < presets_.size(); ++i)
+      if (presets_[i].Name == "KIVRA3") selected_ = presets_[i];
   }
-  if (!p->Available()) {
-    status = "Prismo ใช้ได้บน Windows 10/11 เท่านั้น";
-    keyStatus = "ปุ่มลัดใช้ได้เฉพาะ Windows";
+  if (!p_->Available()) {
+    status_ = "Prismo ใช้ได้บน Windows 10/11 เท่านั้น";
+    keyStatus_ = "ปุ่มลัดใช้ได้เฉพาะ Windows";
   }
 }
 
 Controller::~Controller() {
   Stop();
-  if (loop.joinable()) loop.join();
+  if (loop_.joinable()) loop_.join();
 }
 
 void Controller::Start() {
-  std::lock_guard lock(lifeMu);
-  if (started || stopped) return;
-  started = true;
-  loop = std::thread([this] { loopTask(); });
+  std::lock_guard lock(lifeMu_);
+  if (started_ || stopped_) return;
+  started_ = true;
+  loop_ = std::thread([this] { loopTask(); });
 }
 
 void Controller::loopTask() {
   try {
-    p->Run([this] { return step(); }, evts,
-           [this](Result<std::vector<std::string>> names) {
-             // Runs on the loop thread before the first step. The result goes
-             // through the command queue like any command; when the queue is
-             // full (callers that posted before Start) it waits beside it,
-             // since this thread is the queue's only reader.
-             auto shared = std::make_shared<Result<std::vector<std::string>>>(std::move(names));
-             if (!cmds.try_push([this, shared] { hotkeysReady(*shared); })) readyLater = std::move(*shared);
-           });
+    p_->Run([this] { return step(); }, evts_,
+            [this](Result<std::vector<std::string>> names) {
+              // Runs on the loop thread before the first step. The result goes
+              // through the command queue like any command; when the queue is
+              // full (callers that posted before Start) it waits beside it,
+              // since this thread is the queue's only reader.
+              auto shared = std::make_shared<Result<std::vector<std::string>>>(std::move(names));
+              if (!cmds_.try_push([this, shared] { hotkeysReady(*shared); })) readyLater_ = std::move(*shared);
+            });
   } catch (const std::exception& e) {
     logf("engine loop: {}", e.what());
   } catch (...) {
@@ -117,54 +117,54 @@ void Controller::loopTask() {
 // The loop has ended: no command will run any more. Callers waiting to post
 // or waiting for a queued command are released with the empty result.
 void Controller::drainAfterEnd() {
-  done.close();
-  cmds.close();
-  while (auto c = cmds.try_pop()) {
+  done_.close();
+  cmds_.close();
+  while (auto c = cmds_.try_pop()) {
     Command dropped = std::move(*c);
   }
 }
 
 void Controller::Stop() {
-  std::call_once(once, [this] {
+  std::call_once(once_, [this] {
     {
-      std::lock_guard lock(lifeMu);
-      stopped = true;
-      if (!started) {
+      std::lock_guard lock(lifeMu_);
+      stopped_ = true;
+      if (!started_) {
         // The loop never ran and never will: end as if it had.
-        quit.close();
+        quit_.close();
         drainAfterEnd();
         return;
       }
     }
-    if (!done.closed()) {
+    if (!done_.closed()) {
       onLoop([this] {
-        miniEnabled = false;
-        miniReq.reset();
-        pending.reset();
-        scene = scene::DefaultScene();
-        p->MiniHide();
+        miniEnabled_ = false;
+        miniReq_.reset();
+        pending_.reset();
+        scene_ = scene::DefaultScene();
+        p_->MiniHide();
         hideOverlay();
-        cap->stop.store(true);
+        cap_->stop.store(true);
       });
     }
     // A recording gets time to finish its file. These waits are on other
     // threads' work, so they are measured in real time.
     auto deadline = std::chrono::steady_clock::now() + StopRecordingGrace;
-    while (cap->busy.load() && std::chrono::steady_clock::now() < deadline)
+    while (cap_->busy.load() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(StopRecordingPoll);
-    quit.close();
-    if (wake) wake();
-    done.wait_for(StopLoopGrace);
+    quit_.close();
+    if (wake_) wake_();
+    done_.wait_for(StopLoopGrace);
   });
 }
 
 void Controller::onLoop(std::move_only_function<void()> f) {
-  if (done.closed()) return;
+  if (done_.closed()) return;
   auto ack = std::make_shared<Signal>();
   Command cmd = [f = std::move(f), guard = AckGuard(ack)]() mutable { f(); };
   // push fails once the loop has ended; the command is then dropped unrun.
-  if (!cmds.push(std::move(cmd))) return;
-  if (wake) wake();
+  if (!cmds_.push(std::move(cmd))) return;
+  if (wake_) wake_();
   ack->wait();
 }
 
@@ -176,36 +176,36 @@ void Controller::after(std::move_only_function<void()> f) {
 }
 
 bool Controller::step() {
-  if (quit.closed()) {
+  if (quit_.closed()) {
     shutDown();
     return false;
   }
-  if (readyLater) {
-    auto names = std::move(*readyLater);
-    readyLater.reset();
+  if (readyLater_) {
+    auto names = std::move(*readyLater_);
+    readyLater_.reset();
     hotkeysReady(names);
   }
   // Both queues, one item at a time from each in turn, until both are empty.
   for (;;) {
     bool any = false;
-    if (auto e = evts.try_pop()) {
+    if (auto e = evts_.try_pop()) {
       event(*e);
       any = true;
     }
-    if (auto c = cmds.try_pop()) {
+    if (auto c = cmds_.try_pop()) {
       (*c)();
       any = true;
     }
     if (!any) break;
   }
-  if (active || applied) syncFocus(Reapply::IfNotApplied);
-  if (testing && trialStarted && nextTick && now() > *nextTick) tick();
+  if (active_ || applied_) syncFocus(Reapply::IfNotApplied);
+  if (testing_ && trialStarted_ && nextTick_ && now() > *nextTick_) tick();
   pollPending();
   pollCapture();
   pollOverlay();
   pollMini();
-  if ((!lastScan || now() - *lastScan > LibraryRescanInterval) && !host.PanelHidden()) {
-    lastScan = now();
+  if ((!lastScan_ || now() - *lastScan_ > LibraryRescanInterval) && !host_.PanelHidden()) {
+    lastScan_ = now();
     reloadLibrary("");
   }
   emit(Publish::Throttled);
@@ -214,12 +214,12 @@ bool Controller::step() {
 
 void Controller::shutDown() {
   stopTest();
-  active = false;
-  if (applied) {
-    (void)p->RestoreColor();  // Run's own clean-up restores once more
-    applied = false;
+  active_ = false;
+  if (applied_) {
+    (void)p_->RestoreColor();  // Run's own clean-up restores once more
+    applied_ = false;
   }
-  p->MiniHide();
+  p_->MiniHide();
   hideOverlay();
 }
 
@@ -239,42 +239,42 @@ void Controller::event(const std::string& name) {
   } else if (name == "mini:stop") {
     stopCapture();
   } else if (name == "mini:photo" || name == "mini:video") {
-    if (p->MiniVisible()) deferMini(name.substr(5));
+    if (p_->MiniVisible()) deferMini(name.substr(5));
   }
   // Every other name is ignored.
 }
 
 void Controller::hotkeysReady(const Result<std::vector<std::string>>& names) {
   if (!names) {
-    keyStatus = "ปุ่มลัดไม่พร้อม • ใช้ปุ่มบนแอปแทน";
-    registered.clear();
-    host.ShowPanel();
+    keyStatus_ = "ปุ่มลัดไม่พร้อม • ใช้ปุ่มบนแอปแทน";
+    registered_.clear();
+    host_.ShowPanel();
     return;
   }
-  registered = *names;
-  if (registered.size() == HotkeyEvents.size()) {
-    keyStatus = "พร้อมใช้งานทุกปุ่ม";
+  registered_ = *names;
+  if (registered_.size() == HotkeyEvents.size()) {
+    keyStatus_ = "พร้อมใช้งานทุกปุ่ม";
   } else {
-    keyStatus = fmt::format("พร้อม {}/{} ปุ่ม • บางปุ่มอาจถูกโปรแกรมอื่นใช้", registered.size(), HotkeyEvents.size());
+    keyStatus_ = fmt::format("พร้อม {}/{} ปุ่ม • บางปุ่มอาจถูกโปรแกรมอื่นใช้", registered_.size(), HotkeyEvents.size());
   }
 }
 
-look::Look Controller::look() const { return look::Scaled(selected.Look, strength); }
+look::Look Controller::look() const { return look::Scaled(selected_.Look, strength_); }
 
 void Controller::hideOverlay() {
-  if (ovVisible) p->OverlayHide();
-  ovVisible = false;
-  ovLastProj.reset();
+  if (ovVisible_) p_->OverlayHide();
+  ovVisible_ = false;
+  ovLastProj_.reset();
 }
 
-void Controller::beep() { p->Beep(); }
+void Controller::beep() { p_->Beep(); }
 
-Status Controller::openDir(const std::string& dir) { return p->OpenFolder(dir); }
+Status Controller::openDir(const std::string& dir) { return p_->OpenFolder(dir); }
 
 void Controller::stopTest() {
-  nextTick.reset();
-  testing = false;
-  trialStarted = false;
+  nextTick_.reset();
+  testing_ = false;
+  trialStarted_ = false;
 }
 
 // --- public operations of the core
@@ -289,19 +289,19 @@ Status Controller::ExportLUT(const std::string& path) {
   Status result;
   after([&] {
     result = look::WriteCube(path, look());
-    if (result) captureStatus = "ส่งออก LUT สำเร็จ";
+    if (result) captureStatus_ = "ส่งออก LUT สำเร็จ";
   });
   return result;
 }
 
 Status Controller::OpenPresetFolder() {
-  if (done.closed()) return {};
-  return openDir(presetDir);
+  if (done_.closed()) return {};
+  return openDir(presetDir_);
 }
 
 Status Controller::OpenCaptureFolder() {
-  if (done.closed()) return {};
-  return openDir(capture::CaptureDir(env));
+  if (done_.closed()) return {};
+  return openDir(capture::CaptureDir(env_));
 }
 
 }  // namespace kivra::controller

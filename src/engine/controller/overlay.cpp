@@ -28,26 +28,26 @@ constexpr double FeedbackChanged = 8;
 void Controller::pollOverlay() {
   // Without a usable overlay window nothing is ever shown, and the status
   // line keeps what readScene or the failing show said.
-  if (!scene.Enabled() || !ovAvailable) {
+  if (!scene_.Enabled() || !ovAvailable_) {
     hideOverlay();
     return;
   }
-  scene::Scene live = scene::LiveScene(scene, {perf.AllowSource, perf.AllowRain}, cap->busy.load());
+  scene::Scene live = scene::LiveScene(scene_, {perf_.AllowSource, perf_.AllowRain}, cap_->busy.load());
   if (!live.Enabled()) {
     hideOverlay();
     return;
   }
-  auto [target, found] = p->CaptureTarget();
+  auto [target, found] = p_->CaptureTarget();
   if (!found) {
     hideOverlay();
     return;
   }
   if (live.NeedsSource() && live.Effects.Live) {
     bool ok = updateOverlay(target, OverlayMode::Live, live);
-    fxStatus = ok && ovError.empty() ? fmt::format("แสดงสด • {} คืนภาพเดิม", p->HotkeyName("reset"))
-                                     : "โหมดสดไม่พร้อม • ยังบันทึกเอฟเฟกต์ได้";
+    fxStatus_ = ok && ovError_.empty() ? fmt::format("แสดงสด • {} คืนภาพเดิม", p_->HotkeyName("reset"))
+                                       : "โหมดสดไม่พร้อม • ยังบันทึกเอฟเฟกต์ได้";
   } else if (!updateOverlay(target, OverlayMode::Layer, live)) {
-    weatherStatus = "แสดงเอฟเฟกต์สดไม่ได้ • ลองโหมดหน้าต่าง";
+    weatherStatus_ = "แสดงเอฟเฟกต์สดไม่ได้ • ลองโหมดหน้าต่าง";
   }
 }
 
@@ -59,64 +59,65 @@ bool Controller::updateOverlay(const Target& target, OverlayMode mode, const sce
   };
   // The game is still in front with the very same rectangle.
   auto sameTarget = [&] {
-    auto [now, found] = p->CaptureTarget();
+    auto [now, found] = p_->CaptureTarget();
     return found && now == target;
   };
-  if (!ovAvailable || !s.Enabled()) return failed();
+  if (!ovAvailable_ || !s.Enabled()) return failed();
   const std::int64_t W = target.W(), H = target.H();
   if (W < MinOverlaySide || H < MinOverlaySide || W * H > MaxOverlayPixels) return failed();
   const double t = now();
   const bool wanted = s.NeedsSource() && s.Effects.Live;
-  const bool project = live && wanted && perf.AllowSource && p->OverlayExcluded() && !ovBlocked;
-  ovError.clear();
-  if (wanted && !project) ovError = "live view unavailable";
+  const bool project = live && wanted && perf_.AllowSource && p_->OverlayExcluded() && !ovBlocked_;
+  ovError_.clear();
+  if (wanted && !project) ovError_ = "live view unavailable";
   const bool animated = (s.Rain && s.Strength > 0) || project;
-  if (ovVisible && (!animated || t - ovLast < perf.Interval) && ovTarget == target && ovScene == s) return true;
+  if (ovVisible_ && (!animated || t - ovLast_ < perf_.Interval) && ovTarget_ == target && ovScene_ == s) return true;
 
   const int w = static_cast<int>(W), h = static_cast<int>(H);
   img::Layer layer;
   if (project) {
     if (!sameTarget()) return failed();
-    auto grabbed = p->Grab(target);
+    auto grabbed = p_->Grab(target);
     if (!grabbed) {
-      ovError = grabbed.error().message;
-      ovBlocked = true;
+      ovError_ = grabbed.error().message;
+      ovBlocked_ = true;
       return failed();
     }
     img::RGB frame = std::move(*grabbed);
     if (!sameTarget() || frame.W != w || frame.H != h) return failed();
-    scene::Projection pr = scene::projectFrame(frame, t, s, perf.PreviewW, perf.PreviewH);
+    scene::Projection pr = scene::projectFrame(frame, t, s, perf_.PreviewW, perf_.PreviewH);
     // The grab sees the overlay's own last picture instead of the game: the
     // window is not really left out of grabs.
-    bool feedback = ovVisible && ovTarget == target && ovLastProj && scene::meanDiff(pr.grabbedThumb, *ovLastProj) < FeedbackSameAsShown &&
+    bool feedback = ovVisible_ && ovTarget_ == target && ovLastProj_ &&
+                    scene::meanDiff(pr.grabbedThumb, *ovLastProj_) < FeedbackSameAsShown &&
                     scene::meanDiff(pr.grabbedThumb, pr.shownThumb) > FeedbackChanged;
     if (feedback) {
-      ovBlocked = true;
-      ovError = "live view feedback";
-      ovLastProj.reset();
+      ovBlocked_ = true;
+      ovError_ = "live view feedback";
+      ovLastProj_.reset();
       layer = scene::SceneLayer(w, h, scene::LayerOver::LiveGame, t, s);
     } else {
-      ovLastProj = std::move(pr.shownThumb);
+      ovLastProj_ = std::move(pr.shownThumb);
       layer = pr.out.ToLayer();
     }
   } else {
     layer = scene::SceneLayer(w, h, scene::LayerOver::LiveGame, t, s);
-    ovLastProj.reset();
+    ovLastProj_.reset();
   }
   if (live && !sameTarget()) return failed();
-  if (Status shown = p->OverlayShow(target, layer); !shown) {
-    ovError = shown.error().message;
+  if (Status shown = p_->OverlayShow(target, layer); !shown) {
+    ovError_ = shown.error().message;
     hideOverlay();
     if (wanted)
-      ovBlocked = true;
+      ovBlocked_ = true;
     else
-      ovAvailable = false;
+      ovAvailable_ = false;
     return false;
   }
-  ovVisible = true;
-  ovTarget = target;
-  ovScene = s;
-  ovLast = now();
+  ovVisible_ = true;
+  ovTarget_ = target;
+  ovScene_ = s;
+  ovLast_ = now();
   return true;
 }
 

@@ -8,11 +8,10 @@ namespace kivra::controller {
 scene::Scene Controller::sceneCopy() {
   // After the loop has ended there is nothing to show: the default scene.
   scene::Scene copy = scene::DefaultScene();
-  onLoop([&] { copy = scene; });
+  onLoop([&] { copy = scene_; });
   return copy;
 }
 
-#if KIVRA_IMAGE_FILES
 Result<std::string> Controller::EffectsPreview(std::int64_t width, std::int64_t height) {
   auto [w, h] = scene::previewSize(width, height);
   return scene::dataURL(scene::drawEffectsPreview(w, h, sceneCopy()));
@@ -28,13 +27,12 @@ Result<std::string> Controller::PicturePreview(std::int64_t width, std::int64_t 
   auto [w, h] = scene::previewSize(width, height);
   return scene::dataURL(scene::drawPicturePreview(w, h, sceneCopy()));
 }
-#endif
 
 void Controller::PictureAt(double x, double y, std::int64_t width, std::int64_t height) {
   after([=, this] {
-    if (!scene.Picture.Asset || width < 3 || height < 3) return;
-    scene::centrePictureAt(scene.Picture, x, y, width, height);
-    rev += 1;
+    if (!scene_.Picture.Asset || width < 3 || height < 3) return;
+    scene::centrePictureAt(scene_.Picture, x, y, width, height);
+    rev_ += 1;
     readScene();
   });
 }

@@ -4,76 +4,74 @@
 #include <fmt/format.h>
 
 #include "engine/controller/controller.hpp"
-#if KIVRA_IMAGE_FILES
 #include "engine/scene/picture.hpp"
-#endif
 
 namespace kivra::controller {
 
 void Controller::readScene() {
-  const bool enabled = scene.Enabled();
-  const bool needs = scene.NeedsSource();
-  if (enabled && !ovAvailable) {
-    weatherStatus = "แสดงสดไม่ได้บนเครื่องนี้ • ยังใส่ในไฟล์บันทึกได้";
+  const bool enabled = scene_.Enabled();
+  const bool needs = scene_.NeedsSource();
+  if (enabled && !ovAvailable_) {
+    weatherStatus_ = "แสดงสดไม่ได้บนเครื่องนี้ • ยังใส่ในไฟล์บันทึกได้";
   } else if (enabled) {
-    weatherStatus = "พร้อมแสดงเมื่อเข้า Roblox";
+    weatherStatus_ = "พร้อมแสดงเมื่อเข้า Roblox";
   } else {
-    weatherStatus = "ปิดเอฟเฟกต์ภาพแล้ว";
+    weatherStatus_ = "ปิดเอฟเฟกต์ภาพแล้ว";
   }
-  if (needs && !perf.AllowSource) {
-    fxStatus = "Smooth: เอฟเฟกต์หนักจะติดในไฟล์บันทึกเท่านั้น";
-  } else if (!needs || !scene.Effects.Live) {
-    fxStatus = "พร้อมใช้งาน • บันทึกภาพได้";
-  } else if (!p->OverlayExcluded() || ovBlocked) {
-    fxStatus = "โหมดสดไม่รองรับ • เอฟเฟกต์จะอยู่ในไฟล์บันทึก";
+  if (needs && !perf_.AllowSource) {
+    fxStatus_ = "Smooth: เอฟเฟกต์หนักจะติดในไฟล์บันทึกเท่านั้น";
+  } else if (!needs || !scene_.Effects.Live) {
+    fxStatus_ = "พร้อมใช้งาน • บันทึกภาพได้";
+  } else if (!p_->OverlayExcluded() || ovBlocked_) {
+    fxStatus_ = "โหมดสดไม่รองรับ • เอฟเฟกต์จะอยู่ในไฟล์บันทึก";
   } else {
-    fxStatus = "แสดงสดเมื่อเข้า Roblox • เมาส์ไม่เปลี่ยนตามภาพ";
+    fxStatus_ = "แสดงสดเมื่อเข้า Roblox • เมาส์ไม่เปลี่ยนตามภาพ";
   }
   if (!enabled) hideOverlay();
 }
 
 void Controller::setScene(scene::Scene next) {
-  next.Picture.Asset = scene.Picture.Asset;  // the page never sends the asset
+  next.Picture.Asset = scene_.Picture.Asset;  // the page never sends the asset
   next = next.clamped();
   // Turning the mirror floor or portrait mode on gives it a visible strength.
-  if (next.Graphics.MirrorFloor && !scene.Graphics.MirrorFloor && next.Graphics.Reflection == 0) {
+  if (next.Graphics.MirrorFloor && !scene_.Graphics.MirrorFloor && next.Graphics.Reflection == 0) {
     next.Graphics.Reflection = 100;
-    rev += 1;
+    rev_ += 1;
   }
-  if (next.Graphics.Portrait && !scene.Graphics.Portrait && next.Graphics.Blur == 0) {
+  if (next.Graphics.Portrait && !scene_.Graphics.Portrait && next.Graphics.Blur == 0) {
     next.Graphics.Blur = 100;
-    rev += 1;
+    rev_ += 1;
   }
-  scene = std::move(next);
+  scene_ = std::move(next);
   readScene();
 }
 
 void Controller::clearEffects() {
-  const bool live = scene.Effects.Live;
-  scene.Effects = scene::DefaultEffects();
-  scene.Effects.Live = live;
+  const bool live = scene_.Effects.Live;
+  scene_.Effects = scene::DefaultEffects();
+  scene_.Effects.Live = live;
 }
 
 void Controller::action(const std::string& name) {
   auto weather = [&](bool on, std::int64_t strength, std::int64_t amount) {
-    scene.Rain = scene.Wet = scene.Reflection = on;
-    scene.Strength = strength;
-    scene.Amount = amount;
+    scene_.Rain = scene_.Wet = scene_.Reflection = on;
+    scene_.Strength = strength;
+    scene_.Amount = amount;
   };
   if (name == "fx:Normal") {
     clearEffects();
   } else if (name == "fx:Slim") {
     clearEffects();
-    scene.Effects.Width = 75;
-    scene.Effects.Height = 110;
+    scene_.Effects.Width = 75;
+    scene_.Effects.Height = 110;
   } else if (name == "fx:Duo") {
     clearEffects();
-    scene.Effects.Layout = "Mirror Duo";
-    scene.Effects.Frame = "White Lace";
+    scene_.Effects.Layout = "Mirror Duo";
+    scene_.Effects.Frame = "White Lace";
   } else if (name == "fx:Cinema") {
     clearEffects();
-    scene.Effects.Frame = "Cinema";
-    scene.Effects.Vignette = true;
+    scene_.Effects.Frame = "Cinema";
+    scene_.Effects.Vignette = true;
   } else if (name == "weather:Clear") {
     weather(false, scene::DefaultScene().Strength, scene::DefaultScene().Amount);
   } else if (name == "weather:Rainy") {
@@ -84,40 +82,40 @@ void Controller::action(const std::string& name) {
     // The placement back to its defaults; the loaded picture and whether it
     // is shown stay.
     const scene::Picture defaults = scene::DefaultPicture();
-    scene.Picture.Width = defaults.Width;
-    scene.Picture.Opacity = defaults.Opacity;
-    scene.Picture.X = defaults.X;
-    scene.Picture.Y = defaults.Y;
+    scene_.Picture.Width = defaults.Width;
+    scene_.Picture.Opacity = defaults.Opacity;
+    scene_.Picture.X = defaults.X;
+    scene_.Picture.Y = defaults.Y;
   } else if (name == "picture:remove") {
-    scene.Picture.Asset.reset();
+    scene_.Picture.Asset.reset();
   } else if (name == "portrait:reset") {
     // The subject box back to its defaults, centred a little left of the
     // middle, with full blur around it.
     const scene::Graphics defaults = scene::DefaultGraphics();
-    scene.Graphics.Portrait = true;
-    scene.Graphics.FocusX = 43;
-    scene.Graphics.SubjectY = defaults.SubjectY;
-    scene.Graphics.SubjectWidth = defaults.SubjectWidth;
-    scene.Graphics.SubjectHeight = defaults.SubjectHeight;
-    scene.Graphics.Blur = 100;
+    scene_.Graphics.Portrait = true;
+    scene_.Graphics.FocusX = 43;
+    scene_.Graphics.SubjectY = defaults.SubjectY;
+    scene_.Graphics.SubjectWidth = defaults.SubjectWidth;
+    scene_.Graphics.SubjectHeight = defaults.SubjectHeight;
+    scene_.Graphics.Blur = 100;
   } else if (name == "graphics:reapply") {
-    if (selected.Effects || selected.Graphics) {
-      applyRecipe(nullptr, selected);
+    if (selected_.Effects || selected_.Graphics) {
+      applyRecipe(nullptr, selected_);
     } else {
-      scene.Graphics = scene::DefaultGraphics();
+      scene_.Graphics = scene::DefaultGraphics();
     }
   } else {
     return;  // not an action: nothing changes
   }
-  rev += 1;
+  rev_ += 1;
   readScene();
 }
 
 void Controller::setPerformance(const std::string& name) {
-  perf = ProfileByName(name);
+  perf_ = ProfileByName(name);
   hideOverlay();  // drawn again under the new profile at the next step
   readScene();
-  captureStatus = fmt::format("โหมด {} • คลิปถัดไป {}p/{} FPS", perf.Name, perf.VideoH, perf.VideoFPS);
+  captureStatus_ = fmt::format("โหมด {} • คลิปถัดไป {}p/{} FPS", perf_.Name, perf_.VideoH, perf_.VideoFPS);
 }
 
 // --- public operations
@@ -134,13 +132,12 @@ void Controller::SetPerformance(const std::string& name) {
   after([this, name] { setPerformance(name); });
 }
 
-#if KIVRA_IMAGE_FILES
 Status Controller::SetPicture(const std::string& path) {
   Status result;
   after([&] {
     // A running capture keeps the picture it started with.
-    if (cap->busy.load()) {
-      captureStatus = "หยุดบันทึกก่อนเปลี่ยนรูป";
+    if (cap_->busy.load()) {
+      captureStatus_ = "หยุดบันทึกก่อนเปลี่ยนรูป";
       return;
     }
     auto asset = scene::LoadPicture(path);
@@ -148,13 +145,12 @@ Status Controller::SetPicture(const std::string& path) {
       result = fail(asset.error());
       return;
     }
-    scene.Picture.Asset = *asset;
-    scene.Picture.Visible = true;
-    rev += 1;
+    scene_.Picture.Asset = *asset;
+    scene_.Picture.Visible = true;
+    rev_ += 1;
     readScene();
   });
   return result;
 }
-#endif
 
 }  // namespace kivra::controller

@@ -190,47 +190,47 @@ Result<std::string> SnapshotJSON(const Snapshot& s) {
 
 controller::Snapshot Controller::snapshot() const {
   controller::Snapshot s;
-  s.Platform = p->Available();
-  s.Badge = badge(active, applied, testing);
-  s.Applied = applied;
-  s.Active = active;
-  s.Testing = testing;
-  if (testing && trialStarted) {
+  s.Platform = p_->Available();
+  s.Badge = badge(active_, applied_, testing_);
+  s.Applied = applied_;
+  s.Active = active_;
+  s.Testing = testing_;
+  if (testing_ && trialStarted_) {
     s.ToggleLabel = "ยืนยันการใช้";
-  } else if (testing) {
+  } else if (testing_) {
     s.ToggleLabel = "ยกเลิกการรอ";
-  } else if (active) {
+  } else if (active_) {
     s.ToggleLabel = "ปิด Prismo";
   } else {
     s.ToggleLabel = "เปิด Prismo";
   }
-  s.Status = status;
-  s.CaptureStatus = captureStatus;
-  s.FxStatus = fxStatus;
-  s.WeatherStatus = weatherStatus;
-  s.KeyStatus = keyStatus;
-  s.PanelKey = std::find(registered.begin(), registered.end(), "panel") != registered.end();
-  for (std::string_view e : HotkeyEvents) s.Hotkeys.push_back({std::string(e), p->HotkeyName(e)});
-  s.Strength = strength;
-  s.Selected = selected.Key;
-  s.Presets.reserve(presets.size());
-  for (const presets::Preset& pr : presets)
+  s.Status = status_;
+  s.CaptureStatus = captureStatus_;
+  s.FxStatus = fxStatus_;
+  s.WeatherStatus = weatherStatus_;
+  s.KeyStatus = keyStatus_;
+  s.PanelKey = std::find(registered_.begin(), registered_.end(), "panel") != registered_.end();
+  for (std::string_view e : HotkeyEvents) s.Hotkeys.push_back({std::string(e), p_->HotkeyName(e)});
+  s.Strength = strength_;
+  s.Selected = selected_.Key;
+  s.Presets.reserve(presets_.size());
+  for (const presets::Preset& pr : presets_)
     s.Presets.push_back({pr.Key, pr.Name, pr.Description, pr.Source != presets::StoreSource, pr.Special()});
   const look::Look graded = look();
   for (const look::Color& c : swatchColours)
     s.Swatches.push_back({hexColour(c), hexColour(look::PreviewRGB(graded, c))});
-  s.Scene = scene;
-  s.Rev = rev;
-  if (scene.Picture.Asset) s.PictureName = scene.Picture.Asset->Name;
-  s.Perf = std::string(perf.Name);
+  s.Scene = scene_;
+  s.Rev = rev_;
+  if (scene_.Picture.Asset) s.PictureName = scene_.Picture.Asset->Name;
+  s.Perf = std::string(perf_.Name);
   s.Profiles.assign(Profiles.begin(), Profiles.end());
-  s.Busy = cap->busy.load();
-  s.Mode = cap->mode;
-  s.Stopping = s.Busy && cap->stop.load();
-  s.Pending = pending.has_value();
-  s.MiniAvailable = p->MiniAvailable();
-  s.AlreadyGraded = alreadyGraded;
-  s.CaptureDir = capture::CaptureDir(env);
+  s.Busy = cap_->busy.load();
+  s.Mode = cap_->mode;
+  s.Stopping = s.Busy && cap_->stop.load();
+  s.Pending = pending_.has_value();
+  s.MiniAvailable = p_->MiniAvailable();
+  s.AlreadyGraded = alreadyGraded_;
+  s.CaptureDir = capture::CaptureDir(env_);
   return s;
 }
 
@@ -238,13 +238,13 @@ controller::Snapshot Controller::snapshot() const {
 constexpr double SnapshotThrottle = 0.1;
 
 void Controller::emit(Publish publish) {
-  if (publish == Publish::Throttled && emitAt && now() - *emitAt < SnapshotThrottle) return;
-  emitAt = now();
+  if (publish == Publish::Throttled && emitAt_ && now() - *emitAt_ < SnapshotThrottle) return;
+  emitAt_ = now();
   controller::Snapshot s = snapshot();
   Result<std::string> bytes = SnapshotJSON(s);
-  if (!bytes || *bytes == lastEmit) return;
-  lastEmit = std::move(*bytes);
-  host.Emit(s);
+  if (!bytes || *bytes == lastEmit_) return;
+  lastEmit_ = std::move(*bytes);
+  host_.Emit(s);
 }
 
 }  // namespace kivra::controller

@@ -6,14 +6,19 @@
 
 namespace kivra {
 
-void logLine(std::string_view text) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
+std::tm LocalTimeNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm out{};
 #if defined(_WIN32)
-  localtime_s(&tm, &t);
+  localtime_s(&out, &t);
 #else
-  localtime_r(&t, &tm);
+  localtime_r(&t, &out);
 #endif
+  return out;
+}
+
+void logLine(std::string_view text) {
+  const std::tm tm = LocalTimeNow();
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
   // One fwrite per line keeps lines from different threads whole.

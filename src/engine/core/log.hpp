@@ -4,11 +4,15 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
 #include <string_view>
 
 namespace kivra {
 
 void logLine(std::string_view text);
+
+// The system's local calendar time now (the log's stamps, capture file names).
+std::tm LocalTimeNow();
 
 template <class... Args>
 void logf(fmt::format_string<Args...> format, Args&&... args) {

@@ -8,37 +8,20 @@
 #include <vector>
 
 #include "engine/core/user_dirs.hpp"
+#include "engine/core/utf16.hpp"
 
 namespace kivra {
 
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 std::string environmentVariable(std::string_view name) {
-  std::wstring wname = wide(name);
+  std::wstring wname = Wide(name);
   if (wname.empty()) return {};
   std::vector<wchar_t> buf(256);
   for (;;) {
     DWORD n = GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return {};  // not set (or empty)
-    if (n < buf.size()) return narrow(std::wstring_view(buf.data(), n));
+    if (n < buf.size()) return Narrow(std::wstring_view(buf.data(), n));
     buf.resize(n);  // n is the size needed, terminator included
   }
 }
@@ -60,9 +43,9 @@ class RegKey {
 };
 
 std::string registryText(std::string_view key, std::string_view name) {
-  RegKey k(wide(key));
+  RegKey k(Wide(key));
   if (k.get() == nullptr) return {};
-  std::wstring wname = wide(name);
+  std::wstring wname = Wide(name);
   DWORD type = 0, bytes = 0;
   if (RegQueryValueExW(k.get(), wname.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return {};
   if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
@@ -75,7 +58,7 @@ std::string registryText(std::string_view key, std::string_view name) {
   if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
   std::wstring_view text(buf.data(), std::min<std::size_t>(size / sizeof(wchar_t), buf.size()));
   if (std::size_t end = text.find(L'\0'); end != std::wstring_view::npos) text = text.substr(0, end);
-  return narrow(text);
+  return Narrow(text);
 }
 
 }  // namespace

@@ -2,13 +2,11 @@
 #include "engine/img/buffers.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "engine/core/parallel.hpp"
 #include "engine/img/check.hpp"
 #include "engine/img/simd.hpp"
-#include "engine/img/vector_path.hpp"
 
 namespace kivra::img {
 
@@ -16,19 +14,7 @@ namespace {
 
 std::size_t pixelCount(int w, int h) { return static_cast<std::size_t>(std::max(w, 0)) * std::max(h, 0); }
 
-std::atomic<detail::VectorPath> vectorPath{detail::VectorPath::Auto};
-
 }  // namespace
-
-void detail::SetVectorPath(VectorPath path) { vectorPath.store(path, std::memory_order_relaxed); }
-detail::VectorPath detail::GetVectorPath() { return vectorPath.load(std::memory_order_relaxed); }
-
-bool simd::useAvx2() {
-  return cpuHasAvx2() && vectorPath.load(std::memory_order_relaxed) != detail::VectorPath::Baseline;
-}
-bool simd::useAvx512() {
-  return cpuHasAvx512bw() && vectorPath.load(std::memory_order_relaxed) == detail::VectorPath::Auto;
-}
 
 RGB NewRGB(int w, int h) {
   w = std::max(w, 0), h = std::max(h, 0);
@@ -135,7 +121,7 @@ RGB RGB::FlipX() const {
   checkPix(*this, "RGB::FlipX");
   RGB out{W, H, Bytes(Pix.size())};  // every byte written below
 #if KIVRA_X86
-  const bool fast = cpuHasSsse3() && detail::GetVectorPath() != detail::VectorPath::Baseline;
+  const bool fast = useSsse3();
 #endif
   ParallelFor(H, 2 * Pix.size(), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {

@@ -28,8 +28,8 @@ double lanczos3(double x) {
 
 namespace {
 
-// (in, out, support): the two kernels have different supports.
-using CoeffKey = std::tuple<int, int, double>;
+// (in, out, filter).
+using CoeffKey = std::tuple<int, int, Filter>;
 
 // Locked only for lookup and insertion.
 using CoeffCache = BoundedCache<CoeffKey, Coeffs, 256>;
@@ -89,7 +89,7 @@ std::shared_ptr<const Coeffs> weightsFor(int in, int out, const Kernel& kernel) 
   if (in < 1 || out < 1) imagingBug("weightsFor", "lengths below 1");
   // Computed without the lock; a table computed at the same time by another
   // thread is simply replaced, both being equal.
-  return coeffCache().getConcurrent(CoeffKey{in, out, kernel.support}, [&] { return computeWeights(in, out, kernel); });
+  return coeffCache().getConcurrent(CoeffKey{in, out, kernel.filter}, [&] { return computeWeights(in, out, kernel); });
 }
 
 std::size_t detail::CoeffCacheSize() { return coeffCache().size(); }

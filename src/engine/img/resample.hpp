@@ -22,9 +22,15 @@
 
 namespace kivra::img {
 
-// A resampling kernel: its half-width in source pixels at scale 1 and its
-// function. The support also identifies the kernel in the coefficient cache.
+// The resampling filters; each has one kernel below.
+enum class Filter { Triangle, Lanczos3 };
+
+// A resampling kernel: which filter it is, its half-width in source pixels at
+// scale 1 and its function. The filter identifies the kernel in the
+// coefficient cache (two filters may share a support), so a filter has one
+// support and one function.
 struct Kernel {
+  Filter filter = Filter::Triangle;
   double support = 1;
   double (*f)(double) = nullptr;
 };
@@ -36,9 +42,9 @@ double triangle(double x);
 double lanczos3(double x);
 
 // Frames, masks, the vignette and the weather layer.
-inline constexpr Kernel triangleKernel{1.0, &triangle};
+inline constexpr Kernel triangleKernel{Filter::Triangle, 1.0, &triangle};
 // Overlay pictures. Can overshoot; the byte rounding clamps.
-inline constexpr Kernel lanczos3Kernel{3.0, &lanczos3};
+inline constexpr Kernel lanczos3Kernel{Filter::Lanczos3, 3.0, &lanczos3};
 
 // The coefficients of one axis: output position i reads count[i] source
 // positions from start[i], with the weights w[i·stride …], the first count[i]

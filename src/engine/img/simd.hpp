@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/core/cpu.hpp"
+#include "engine/core/vector_path.hpp"
 
 #if !KIVRA_X86
 #error "the imaging loops are written for x86-64 (SSE2 baseline, AVX2 and AVX-512 at run time)"
@@ -41,12 +42,11 @@
 
 namespace kivra::img::simd {
 
-// True when the AVX2 loops run: the CPU has AVX2 and the baseline path has
-// not been forced (detail::SetVectorPath).
-bool useAvx2();
-// True when the AVX-512 loops run (where a loop has them): the CPU has
-// AVX-512 F and BW and no narrower path has been forced.
-bool useAvx512();
+// True when the AVX2 loops run, and the AVX-512 ones (where a loop has
+// them): the CPU has the instructions and no narrower path has been forced
+// (SetVectorPath, engine/core/vector_path.hpp).
+using kivra::useAvx2;
+using kivra::useAvx512;
 
 // Scratch floats starting on a 64-byte boundary, zero-filled: vector loads
 // and stores of rows that start on a cache line do not straddle lines.

@@ -60,14 +60,9 @@ Look Scaled(const Look& look, std::int64_t strength);
 Color PreviewRGB(const Look& look, Color colour);
 
 // A new image: every pixel through the matrix in single precision, rounded
-// half up. The input is not modified.
+// half up. The input is not modified. Runs the widest vector loop that the
+// CPU has and the vector path allows (engine/core/vector_path.hpp); all give
+// the same bits.
 img::RGB Grade(const img::RGB& image, const Look& look);
-
-namespace detail {
-// Grade through a chosen code path (the best one the CPU has, or at most the
-// one named); all of them give the same bits.
-enum class GradePath { Best, Avx512, Avx2, Ssse3, Scalar };
-img::RGB GradeWith(const img::RGB& image, const Look& look, GradePath allowed);
-}  // namespace detail
 
 }  // namespace kivra::look

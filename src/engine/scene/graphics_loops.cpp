@@ -18,7 +18,7 @@
 #include "engine/core/cpu.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/core/parallel.hpp"
-#include "engine/img/vector_path.hpp"
+#include "engine/core/vector_path.hpp"
 
 #if !KIVRA_X86
 #error "the graphics loops are written for x86-64 (SSE2 baseline, AVX2 at run time)"
@@ -29,8 +29,6 @@ namespace kivra::scene::loops {
 
 namespace {
 
-bool best() { return img::detail::GetVectorPath() != img::detail::VectorPath::Baseline; }
-bool wide() { return cpuHasAvx2() && best(); }
 
 KIVRA_INLINE unsigned div255(unsigned x) { return (x * 32897u) >> 23; }
 
@@ -255,14 +253,14 @@ KIVRA_TARGET_AVX2 void unsharpAvx2(const std::uint8_t* o, const std::uint8_t* b,
 // Each loop in bands of whole vector steps.
 
 void tintPixels(std::uint8_t* pix, std::size_t n, const std::array<int, 3>& shift) {
-  auto run = cpuHasSsse3() && best() ? tintSsse3 : tintBase;
+  auto run = useSsse3() ? tintSsse3 : tintBase;
   ParallelForItems(n, 64, 6 * n, [&](std::size_t b, std::size_t e) { run(pix + 3 * b, e - b, shift[0], shift[1], shift[2]); });
 }
 
 void floorWeights(const std::uint8_t* pix, const std::uint8_t* position, std::uint8_t* out, std::size_t n,
                   Floor floor) {
   const FloorConstants c = constantsOf(floor);
-  auto run = wide() ? floorAvx2 : floorBase;
+  auto run = useAvx2() ? floorAvx2 : floorBase;
   ParallelForItems(n, 64, 5 * n, [&](std::size_t b, std::size_t e) {
     run(pix + 3 * b, position + b, out + b, e - b, c.h0, c.hq, c.v0);
   });
@@ -270,7 +268,7 @@ void floorWeights(const std::uint8_t* pix, const std::uint8_t* position, std::ui
 
 void unsharpBytes(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n, double k,
                   int threshold) {
-  auto run = wide() ? unsharpAvx2 : unsharpBase;
+  auto run = useAvx2() ? unsharpAvx2 : unsharpBase;
   ParallelForItems(n, 64, 3 * n, [&](std::size_t i, std::size_t e) { run(o + i, b + i, out + i, e - i, k, threshold); });
 }
 

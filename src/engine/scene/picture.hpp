@@ -19,13 +19,11 @@ inline constexpr std::int64_t MaxPictureFileBytes = 33'554'432;  // 32 MiB
 inline constexpr std::int64_t MaxPicturePixels = 24'000'000;
 inline constexpr int MaxPictureSide = 2048;
 
-#if KIVRA_IMAGE_FILES
 // Reads and checks a PNG, JPEG or WebP file, turns a JPEG upright by its EXIF
 // orientation, limits the longer side to 2048 pixels (Lanczos-3) and returns
 // a new asset with the next id and the file's base name. The errors are the
 // user's messages, or the file system's own.
 [[nodiscard]] Result<std::shared_ptr<const PictureAsset>> LoadPicture(const std::string& path);
-#endif
 
 // The next asset id (1, 2, …), unique within the process; thread-safe.
 std::int64_t nextAssetID();

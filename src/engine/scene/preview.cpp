@@ -3,10 +3,8 @@
 
 #include "engine/core/base64.hpp"
 #include "engine/core/numeric.hpp"
-#include "engine/scene/composition.hpp"
-#if KIVRA_IMAGE_FILES
 #include "engine/img/image_file.hpp"
-#endif
+#include "engine/scene/composition.hpp"
 
 namespace kivra::scene {
 
@@ -49,13 +47,11 @@ img::RGB testCard(int width, int height) {
   return out;
 }
 
-#if KIVRA_IMAGE_FILES
 Result<std::string> dataURL(const img::RGB& image) {
   auto png = img::EncodePNG(image.ToLayer());
   if (!png) return fail(png.error());
   return "data:image/png;base64," + Base64(*png);
 }
-#endif
 
 std::pair<int, int> previewSize(std::int64_t width, std::int64_t height) {
   return {static_cast<int>(clampI(width, PreviewMinW, PreviewMaxW)),

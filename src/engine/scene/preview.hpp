@@ -38,10 +38,8 @@ img::RGB drawPicturePreview(int width, int height, const Scene& current);
 // its value. The picture must have an asset.
 void centrePictureAt(Picture& picture, double x, double y, std::int64_t width, std::int64_t height);
 
-#if KIVRA_IMAGE_FILES
 // "data:image/png;base64," + the image as RGBA (alpha 255) PNG at the
 // fastest level, in standard Base64.
 [[nodiscard]] Result<std::string> dataURL(const img::RGB& image);
-#endif
 
 }  // namespace kivra::scene

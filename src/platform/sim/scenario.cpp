@@ -23,9 +23,7 @@
 #include "engine/core/numeric.hpp"
 #include "engine/core/process.hpp"
 #include "engine/core/user_dirs.hpp"
-#if KIVRA_IMAGE_FILES
 #include "engine/img/image_file.hpp"
-#endif
 #include "platform/sim/fake_host.hpp"
 #include "platform/sim/scenario_expect.hpp"
 #include "platform/sim/scenario_ops.hpp"
@@ -298,7 +296,6 @@ class Runner : public CallSite {
   // {"write_image": PATH, "w": W, "h": H, "rgba": [r, g, b, a]}: a PNG file
   // of one colour, for overlay pictures.
   void writeImage(const json& v, const json& line) {
-#if KIVRA_IMAGE_FILES
     std::string path = below(v, "write_image");
     std::int64_t w = integer(line.value("w", json(0)), "w"), h = integer(line.value("h", json(0)), "h");
     if (w < 1 || h < 1 || w > 8192 || h > 8192) badScript("\"write_image\" needs \"w\" and \"h\" in 1..8192");
@@ -312,10 +309,6 @@ class Runner : public CallSite {
     std::error_code ec;
     fs::create_directories(toPath(path).parent_path(), ec);
     if (Status s = img::WritePNGFile(path, image); !s) failed(s.error().message);
-#else
-    (void)v, (void)line;
-    failed("\"write_image\" needs image files, which this build does not have");
-#endif
   }
 
   void deleteFile(const json& v) {
@@ -465,14 +458,12 @@ class Runner : public CallSite {
     json d = {{"name", fromPath(toPath(path).filename())}};
     std::error_code ec;
     d["size"] = static_cast<std::int64_t>(fs::file_size(toPath(path), ec));
-#if KIVRA_IMAGE_FILES
     if (path.ends_with(".png")) {
       auto image = img::ReadImageFile(path);
       if (!image) failed(fmt::format("{}: {}", relabel(path).get<std::string>(), image.error().message));
       const json facts = imageFacts(img::ToRGB(*image));
       for (const auto& [k, v] : facts.items()) d[k] = v;
     }
-#endif
     return d;
   }
 

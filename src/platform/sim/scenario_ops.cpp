@@ -5,10 +5,8 @@
 #include <array>
 
 #include "engine/core/base64.hpp"
-#include "engine/scene/settings.hpp"
-#if KIVRA_IMAGE_FILES
 #include "engine/img/image_file.hpp"
-#endif
+#include "engine/scene/settings.hpp"
 #include "platform/sim/scenario_expect.hpp"
 
 namespace kivra::sim::scenario {
@@ -44,7 +42,6 @@ void printResult(CallSite& site, const std::string& name, const Status& s, const
   if (!same(got, want)) failed(fmt::format("{}: got {}, want {}", name, got.dump(), want.dump()));
 }
 
-#if KIVRA_IMAGE_FILES
 // A preview prints its picture's size, whether it is one colour ("uniform":
 // "#rrggbb" or null) and the first 16 hex digits of the SHA-256 of its
 // pixels, so a run can check it without the whole data URL. "want" may
@@ -84,7 +81,6 @@ void preview(CallSite& site, const CallLine& c) {
   site.settle();
   printPreview(site, c.name, url, c.line);
 }
-#endif
 
 void setScene(CallSite& site, const CallLine& c) {
   json scene;
@@ -153,13 +149,11 @@ void pictureAt(CallSite& site, const CallLine& c) {
   done(site, c);
 }
 
-#if KIVRA_IMAGE_FILES
 void setPicture(CallSite& site, const CallLine& c) {
   Status s = site.engine().SetPicture(site.expand(textArg(site, c.args, 0, "SetPicture")));
   site.settle();
   printResult(site, c.name, s, c.line);
 }
-#endif
 
 void setAlreadyGraded(CallSite& site, const CallLine& c) {
   if (c.args.empty()) badScript("SetAlreadyGraded needs true or false");
@@ -186,12 +180,10 @@ constexpr auto table = std::to_array<Operation>({
     {"OpenPresetFolder",  status<&C::OpenPresetFolder>},
     {"OpenCaptureFolder", status<&C::OpenCaptureFolder>},
     {"PictureAt",         pictureAt},
-#if KIVRA_IMAGE_FILES
     {"SetPicture",        setPicture},
     {"EffectsPreview",    preview},
     {"ScenePreview",      preview},
     {"PicturePreview",    preview},
-#endif
     {"QueueCapture",      withText<&C::QueueCapture>},
     {"StopCapture",       plain<&C::StopCapture>},
     {"EnableMini",        plain<&C::EnableMini>},

@@ -14,6 +14,7 @@
 #include "app/shell/bridge.hpp"
 #include "app/shell/devtools.hpp"
 #include "app/shell/framing.hpp"
+#include "app/shell/hand_over.hpp"
 #include "app/shell/json_limits.hpp"
 #include "app/shell/page_server.hpp"
 #include "app/shell/worker_pool.hpp"
@@ -97,6 +98,40 @@ TEST(JsonLimits, DepthIsCheckedBeforeParsing) {
   EXPECT_NE(big.error().message.find("too large"), std::string::npos);
   EXPECT_FALSE(ParseLimited("{\"a\":", {}));
   EXPECT_FALSE(ParseLimited("\"\xff\xfe\"", {})) << "invalid UTF-8";
+}
+
+// ---- hand-over message
+
+TEST(HandOver, WrittenMessagesReadBackAndMalformedOnesAreRefused) {
+  const std::vector<std::string> args = {"--open", "C:\\ผู้ใช้\\a \"b\".kivrashade.json", ""};
+  auto back = ReadHandOver(WriteHandOver(args, "/home/ผู้ใช้"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, args);
+  EXPECT_EQ(back->cwd, "/home/ผู้ใช้");
+  // Bytes that are not UTF-8 are replaced, so the message is still sent.
+  auto replaced = ReadHandOver(WriteHandOver({"a\xff"}, "/"));
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->args, std::vector<std::string>{"a\xef\xbf\xbd"});
+
+  auto mixed = ReadHandOver(R"({"args":["a",1,null,"b"],"cwd":"/"})");
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->args, (std::vector<std::string>{"a", "b"})) << "arguments that are not texts are left out";
+
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> refused = {
+      {"not JSON", "args"},
+      {"not an object", R"([["a"],"/"])"},
+      {"no args", R"({"cwd":"/"})"},
+      {"args not a list", R"({"args":"a","cwd":"/"})"},
+      {"no cwd", R"({"args":[]})"},
+      {"cwd not a text", R"({"args":[],"cwd":7})"},
+      {"nested too deeply", R"({"args":[[[[[[[[["a"]]]]]]]]],"cwd":"/"})"},
+      {"too large", R"({"args":[")" + std::string(MaxHandOverBytes, 'x') + R"("],"cwd":"/"})"},
+  };
+  for (const Case& c : refused) EXPECT_FALSE(ReadHandOver(c.text)) << c.what;
 }
 
 // ---- bridge

@@ -148,7 +148,6 @@ TEST(CaptureWorker, StartRefusesWithoutTargetAndIgnoresASecondStart) {
   EXPECT_EQ(rig.sim.Videos().size(), 1u);
 }
 
-#if KIVRA_IMAGE_FILES
 TEST(CaptureWorker, PhotoNameComesFromTheRandomSource) {
   int calls = 0;
   Options o;
@@ -162,15 +161,6 @@ TEST(CaptureWorker, PhotoNameComesFromTheRandomSource) {
   EXPECT_TRUE(std::regex_match(name, std::regex("KIVRA_[0-9]{8}_[0-9]{6}_123456\\.png"))) << name;
   EXPECT_EQ(rig.files(), std::vector<std::string>{name});
 }
-#else
-// Builds without the image-file facility refuse photos plainly.
-TEST(CaptureWorker, PhotoRefusedWithoutAPngWriter) {
-  Rig rig;
-  EXPECT_EQ(rig.cap->start("photo", {}, Grading::AlreadyGraded, scene::DefaultScene(), Balanced).error().message,
-            "รุ่นนี้ยังบันทึกภาพ PNG ไม่ได้");
-  EXPECT_FALSE(rig.cap->busy.load());
-}
-#endif
 
 TEST(CaptureWorker, PhotoWriteFailureLeavesNothing) {
   Options o;
@@ -190,7 +180,7 @@ TEST(CaptureWorker, PhotoWriteFailureLeavesNothing) {
   EXPECT_TRUE(rig.files().empty());
 }
 
-#if KIVRA_IMAGE_FILES && !defined(_WIN32)
+#if !defined(_WIN32)
 // The real PNG writer against a full disk: a file size limit makes the write
 // fail part way (EFBIG) as a full disk would (ENOSPC), without root.
 TEST(CaptureWorker, PhotoOnAFullDiskLeavesNoHalfFile) {

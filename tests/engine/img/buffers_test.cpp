@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <random>
 
-#include "engine/img/vector_path.hpp"
+#include "engine/core/vector_path.hpp"
 #include "reference.hpp"
 
 namespace kivra::img {
@@ -136,9 +136,9 @@ TEST(Buffers, FlipXVectorLoopMatchesPlainLoopAtEveryWidth) {
   for (int w = 1; w <= 40; ++w) {
     RGB src = NewRGB(w, 3);
     for (std::size_t i = 0; i < src.Pix.size(); ++i) src.Pix[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    detail::SetVectorPath(detail::VectorPath::Baseline);
+    SetVectorPath(VectorPath::Baseline);
     RGB plain = src.FlipX();
-    detail::SetVectorPath(detail::VectorPath::Auto);
+    SetVectorPath(VectorPath::Widest);
     RGB fast = src.FlipX();
     ASSERT_EQ(fast, plain) << "width " << w;
     for (int x = 0; x < w; ++x) ASSERT_EQ(pixel(fast, x, 2), pixel(src, w - 1 - x, 2)) << "width " << w;

@@ -11,7 +11,7 @@
 
 #include "engine/img/buffers.hpp"
 #include "engine/img/resample.hpp"
-#include "engine/img/vector_path.hpp"
+#include "engine/vector_paths.hpp"
 
 namespace kivra::img::ref {
 
@@ -61,17 +61,6 @@ inline Bytes randomLayerBytes(std::size_t pixels, std::mt19937& rng) {
   return b;
 }
 
-// Runs body with the CPU's widest loops, with the AVX2 loops and with the
-// baseline loops (the first two are the same on a CPU without AVX-512, all
-// three on one without AVX2).
-template <class F>
-void forEachVectorPath(F body) {
-  using detail::VectorPath;
-  for (auto [path, name] : {std::pair{VectorPath::Auto, "widest"}, {VectorPath::Avx2, "avx2"}, {VectorPath::Baseline, "baseline"}}) {
-    detail::SetVectorPath(path);
-    body(name);
-  }
-  detail::SetVectorPath(VectorPath::Auto);
-}
+using kivra::testing::forEachVectorPath;
 
 }  // namespace kivra::img::testing

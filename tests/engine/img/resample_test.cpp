@@ -75,6 +75,9 @@ TEST(Resample, CacheHoldsAtMost257TablesAndSharesThem) {
   auto first = weightsFor(10, 1, triangleKernel);
   EXPECT_EQ(weightsFor(10, 1, triangleKernel), first) << "a hit returns the stored table";
   EXPECT_NE(weightsFor(10, 1, lanczos3Kernel), first) << "the kernel is part of the key";
+  const Kernel copy = triangleKernel;
+  EXPECT_EQ(weightsFor(10, 1, copy), first) << "a kernel is known by its filter, not its address";
+  EXPECT_EQ(detail::CoeffCacheSize(), 2u);
   for (int out = 2; detail::CoeffCacheSize() < 257; ++out) (void)weightsFor(10, out, triangleKernel);
   EXPECT_EQ(detail::CoeffCacheSize(), 257u);
   EXPECT_EQ(weightsFor(10, 1, triangleKernel), first) << "still cached at 257";

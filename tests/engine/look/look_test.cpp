@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "engine/vector_paths.hpp"
+
 namespace kivra::look {
 namespace {
 
@@ -85,7 +87,6 @@ TEST(Look, ScaledRoundsHalfToEvenAndLimitsStrength) {
 }
 
 TEST(Look, GradeMatchesTheTableRuleOnEveryCodePath) {
-  using detail::GradePath;
   const Look looks[] = {{10, 20, -10, 15}, {30, 30, 30, 30}, {-30, -30, -30, -30}, {0, 0, 0, 1},
                         {-7, 13, 29, -22}, {30, -30, 0, 0},  {1, 1, 1, 1}};
   // Odd sizes leave tails of every length for the vector loops.
@@ -93,10 +94,10 @@ TEST(Look, GradeMatchesTheTableRuleOnEveryCodePath) {
     img::RGB im = randomImage(w, 7, static_cast<unsigned>(w));
     for (const Look& look : looks) {
       img::RGB want = gradeByTables(im, look);
-      for (GradePath path : {GradePath::Best, GradePath::Avx512, GradePath::Avx2, GradePath::Ssse3, GradePath::Scalar})
-        ASSERT_EQ(detail::GradeWith(im, look, path), want)
-            << "width " << w << " path " << static_cast<int>(path) << " look " << look.Brightness << ","
-            << look.Contrast << "," << look.Saturation << "," << look.Warmth;
+      kivra::testing::forEachVectorPath([&](const char* path) {
+        ASSERT_EQ(Grade(im, look), want) << "width " << w << " path " << path << " look " << look.Brightness << ","
+                                         << look.Contrast << "," << look.Saturation << "," << look.Warmth;
+      });
     }
   }
 }
@@ -111,7 +112,10 @@ TEST(Look, GradeMatchesTheTableRuleForEveryColour) {
   for (const Look& look : {Look{10, 20, -10, 15}, Look{-30, 30, -30, 30}}) {
     img::RGB want = gradeByTables(all, look);
     ASSERT_TRUE(Grade(all, look) == want);
-    ASSERT_TRUE(detail::GradeWith(all, look, detail::GradePath::Scalar) == want);
+    SetVectorPath(VectorPath::Baseline);
+    const bool baselineSame = Grade(all, look) == want;
+    SetVectorPath(VectorPath::Widest);
+    ASSERT_TRUE(baselineSame);
   }
 }
 

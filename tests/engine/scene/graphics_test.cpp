@@ -11,9 +11,9 @@
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
 #include "engine/img/mask_cache.hpp"
-#include "engine/img/vector_path.hpp"
 #include "engine/scene/graphics_loops.hpp"
 #include "engine/scene/portrait.hpp"
+#include "engine/vector_paths.hpp"
 
 namespace kivra::scene {
 namespace {
@@ -21,15 +21,7 @@ namespace {
 using img::Gray;
 using img::RGB;
 
-// Runs f once with the best vector loops and once with the baseline ones.
-template <class F>
-void forEachVectorPath(F&& f) {
-  img::detail::SetVectorPath(img::detail::VectorPath::Auto);
-  f("best");
-  img::detail::SetVectorPath(img::detail::VectorPath::Baseline);
-  f("baseline");
-  img::detail::SetVectorPath(img::detail::VectorPath::Auto);
-}
+using kivra::testing::forEachVectorPath;
 
 RGB randomFrame(int w, int h, unsigned seed) {
   std::mt19937 rng(seed);

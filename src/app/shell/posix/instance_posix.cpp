@@ -16,18 +16,15 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/shell/posix/instance_posix.hpp"
-#include "app/shell/json_limits.hpp"
+#include "app/shell/hand_over.hpp"
 #include "app/shell/system.hpp"
 #include "engine/core/file.hpp"
 #include "engine/core/log.hpp"
 
 namespace kivra::shell {
 namespace {
-
-constexpr std::size_t kMaxHandOver = std::size_t{1} << 20;
 
 bool ownPrivateFolder(const std::string& dir) {
   struct stat st {};
@@ -116,18 +113,11 @@ class PosixLock final : public sys::InstanceLock {
       return;
     }
     std::string text;
-    if (!readAll(fd, text, kMaxHandOver, 3000)) return;
-    auto message = ParseLimited(text, {kMaxHandOver, 8});
-    if (!message || !message->is_object() || !(*message)["args"].is_array() || !(*message)["cwd"].is_string()) {
-      logf("window: ignored a malformed hand-over");
-      return;
-    }
-    std::vector<std::string> args;
-    for (const auto& a : (*message)["args"]) {
-      if (a.is_string()) args.push_back(a.get<std::string>());
-    }
+    if (!readAll(fd, text, MaxHandOverBytes, 3000)) return;
+    auto message = ReadHandOver(text);
+    if (!message) return;
     writeAll(fd, "ok");
-    if (onHandOver_) onHandOver_(std::move(args), (*message)["cwd"].get<std::string>());
+    if (onHandOver_) onHandOver_(std::move(message->args), std::move(message->cwd));
   }
 
   int lockFd_;
@@ -156,8 +146,7 @@ Result<int> listenAt(const std::string& path) {
 Status sendHandOver(const std::string& path, const std::vector<std::string>& args, const std::string& cwd) {
   auto addr = socketAddress(path);
   if (!addr) return fail(addr.error());
-  const std::string message = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string message = WriteHandOver(args, cwd);
   // The first copy may be between taking the lock and listening.
   for (int attempt = 0; attempt < 50; ++attempt) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -9,17 +9,14 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "app/shell/json_limits.hpp"
+#include "app/shell/hand_over.hpp"
 #include "app/shell/system.hpp"
 #include "app/shell/windows/wide.hpp"
 #include "engine/core/log.hpp"
 
 namespace kivra::shell {
 namespace {
-
-constexpr DWORD kMaxHandOver = 1u << 20;
 
 // The SID of the user this process runs as, in its text form.
 std::wstring userSid() {
@@ -127,21 +124,14 @@ class WinLock final : public sys::InstanceLock {
 
   void handle(HANDLE pipe) {
     std::uint32_t size = 0;
-    if (!readExact(pipe, &size, sizeof size, stop_) || size > kMaxHandOver) return;
+    if (!readExact(pipe, &size, sizeof size, stop_) || size > MaxHandOverBytes) return;
     std::string text(size, '\0');
     if (!readExact(pipe, text.data(), size, stop_)) return;
-    auto message = ParseLimited(text, {kMaxHandOver, 8});
-    if (!message || !message->is_object() || !(*message)["args"].is_array() || !(*message)["cwd"].is_string()) {
-      logf("window: ignored a malformed hand-over");
-      return;
-    }
-    std::vector<std::string> args;
-    for (const auto& a : (*message)["args"]) {
-      if (a.is_string()) args.push_back(a.get<std::string>());
-    }
+    auto message = ReadHandOver(text);
+    if (!message) return;
     writeAll(pipe, "ok", 2, stop_);
     FlushFileBuffers(pipe);
-    if (onHandOver_) onHandOver_(std::move(args), (*message)["cwd"].get<std::string>());
+    if (onHandOver_) onHandOver_(std::move(message->args), std::move(message->cwd));
   }
 
   HANDLE mutex_;
@@ -153,8 +143,7 @@ class WinLock final : public sys::InstanceLock {
 };
 
 Status sendHandOver(const std::wstring& pipeName, const std::vector<std::string>& args, const std::string& cwd) {
-  const std::string message = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string message = WriteHandOver(args, cwd);
   // The first copy may be between taking the mutex and opening the pipe.
   for (int attempt = 0; attempt < 50; ++attempt) {
     HANDLE pipe = CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

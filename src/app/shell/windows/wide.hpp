@@ -1,4 +1,5 @@
-// UTF-8 ↔ UTF-16 at the Windows API boundary of the window shell.
+// The Windows API boundary of the window shell: UTF-8 ↔ UTF-16 (the
+// engine's conversion), error texts, command-line quoting.
 #pragma once
 
 #include <windows.h>
@@ -6,23 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/utf16.hpp"
+
 namespace kivra::shell::win {
 
-inline std::wstring Wide(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-inline std::string Narrow(std::wstring_view s) {
-  if (s.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using kivra::Narrow;
+using kivra::Wide;
 
 // The system's text for an error code.
 inline std::string ErrorText(DWORD code) {

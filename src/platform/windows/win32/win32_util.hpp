@@ -11,10 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/utf16.hpp"
+
 namespace kivra::win32 {
 
-std::wstring Wide(std::string_view utf8);
-std::string Narrow(std::wstring_view utf16);
+using kivra::Narrow;
+using kivra::Wide;
 
 // The system's description of an error code, in English where the system
 // has one, without the trailing line break.
