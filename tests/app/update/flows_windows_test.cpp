@@ -30,7 +30,12 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/http.hpp"
 #include "app/update/link_reader_windows.hpp"
+#include "app/update/zip_writer.hpp"
+#include "engine/core/base64.hpp"
 #include "engine/core/file.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -327,6 +332,7 @@ class InstallFlow : public ::testing::Test {
     std::wstring overrides = vars.count(L"WINEDLLOVERRIDES") ? vars[L"WINEDLLOVERRIDES"] + L";" : L"";
     vars[L"WINEDLLOVERRIDES"] = overrides + L"winemenubuilder.exe=d";
     vars.erase(L"MORVI_SERVER");
+    if (pressUpdate) vars[L"KIVRA_FAKE_PRESS_UPDATE"] = L"1";
     if (!store.empty()) vars[L"MORVI_SERVER"] = std::wstring(store.begin(), store.end());
     std::wstring out;
     for (const auto& [k, v] : vars) out += k + L"=" + v + L'\0';
@@ -438,6 +444,7 @@ class InstallFlow : public ::testing::Test {
   fs::path base, home, downloads, local, roaming, desktop, programs, installDir, installed, dataDir, pidFile;
   std::optional<ShellFolders> folders;
   std::string store;
+  bool pressUpdate = false;
   std::vector<Process> launched;
   std::vector<fs::path> logs;
   std::vector<DWORD> started;
@@ -537,6 +544,91 @@ TEST_F(InstallFlow, WhileTheInstalledCopyIsOpenANewCopyInstallsNothingAndHandsOv
                                                                       << logOf(running);
   EXPECT_TRUE(alive(running.pid));
   EXPECT_EQ(pidInFile(), running.pid);
+}
+
+// --- the update, against the development store that the test's runner
+// started (KIVRA_DEV_STORE)
+
+class UpdateFlow : public InstallFlow {
+ protected:
+  void SetUp() override {
+    const char* url = std::getenv("KIVRA_DEV_STORE");
+    ASSERT_TRUE(url && *url) << "no development store (run through tools/dev-store/with-dev-store)";
+    store = url;
+    InstallFlow::SetUp();
+    http = app::NewHttpClient();
+    ASSERT_TRUE(post("/_admin/reset", nlohmann::json::object()).has_value());
+    // Signed in: the account's token in the state file as an earlier
+    // version kept it (in plain text; the program seals it at its next save).
+    auto account = post("/api/register", {{"name", "ผู้ทดสอบ"}, {"email", std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "@example.com"},
+                                          {"password", "kivra-pass-1"}});
+    ASSERT_TRUE(account.has_value());
+    writeAll(dataDir / "kivra.json", nlohmann::json{{"token", (*account)["token"]}}.dump(2));
+    writeAll(installed, readAll(Program));
+  }
+
+  std::optional<nlohmann::json> post(const std::string& path, const nlohmann::json& body) {
+    app::HttpRequest req{"POST", store + path, {{"Content-Type", "application/json"}}, body.dump()};
+    auto res = http->Send(req);
+    EXPECT_TRUE(res.has_value()) << path << ": " << (res ? "" : res.error().message);
+    if (!res) return std::nullopt;
+    EXPECT_EQ(res->status, 200) << path << ": " << res->body;
+    if (res->status != 200) return std::nullopt;
+    return nlohmann::json::parse(res->body, nullptr, false);
+  }
+
+  // The store offers version with an archive holding program under entry.
+  void offer(const std::string& version, const std::string& program, nlohmann::json extra = nlohmann::json::object()) {
+    const std::string archive = test::zipOf({{"KIVRA SERVICE.exe", program}});
+    nlohmann::json body = {{"version", version},
+                           {"build", "win"},
+                           {"archive", Base64(std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()))},
+                           {"entry", "KIVRA SERVICE.exe"}};
+    body.update(extra);
+    ASSERT_TRUE(post("/_admin/update", body).has_value());
+  }
+
+  std::unique_ptr<app::HttpClient> http;
+};
+
+TEST_F(UpdateFlow, TheStoresNewerVersionIsStagedAndTheNoticesPressInstallsIt) {
+  const std::string version = shifted(+1);
+  const std::string fresh = marked(version);
+  offer(version, fresh);
+  pressUpdate = true;  // the page presses the notice as soon as it shows
+  Process first = launch(installed, {}, home);
+  ASSERT_EQ(openCopy(), first.pid) << logOf(first);
+  // The first check comes 15 s after the start; the restart ends this copy.
+  EXPECT_EQ(exitOf(first, 90000), 0) << logOf(first);
+  const DWORD next = openCopy(first.pid);
+  ASSERT_NE(next, 0u) << logOf(first);
+  auto s = startedAs(next);
+  ASSERT_TRUE(s.has_value());
+  ASSERT_EQ(s->args.size(), 3u);
+  EXPECT_TRUE(samePathText(s->args[0], installed.wstring()));
+  EXPECT_EQ(s->args[1], L"--settled");
+  EXPECT_EQ(s->args[2], L"--after-update=" + std::to_wstring(first.pid));
+  EXPECT_EQ(markerOf(readAll(installed)), version);
+  EXPECT_EQ(readAll(installed), fresh);
+  EXPECT_FALSE(fs::exists(dataDir / "update")) << "the staging folder stayed";
+  // The replaced file could not go while it ran; the new process removes it.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(fs::path(installed.wstring() + L".old")); }))
+      << "the left-over .old file stayed";
+  EXPECT_FALSE(fs::exists(fs::path(installed.wstring() + L".new")));
+}
+
+TEST_F(UpdateFlow, AnArchiveThatDoesNotMatchTheStoresChecksumLeavesTheProgramAlone) {
+  const std::string version = shifted(+1);
+  offer(version, marked(version), {{"sha256", std::string(64, 'a')}});
+  pressUpdate = true;  // an update announced in spite of the bad file would be installed at once
+  Process first = launch(installed, {}, home);
+  ASSERT_EQ(openCopy(), first.pid) << logOf(first);
+  ASSERT_TRUE(eventually([&] { return logOf(first).find("update: ") != std::string::npos; }, 60000)) << logOf(first);
+  EXPECT_NE(logOf(first).find("update: update file does not match the store's checksum"), std::string::npos)
+      << logOf(first);
+  EXPECT_FALSE(fs::exists(dataDir / "update" / "ready.json"));
+  EXPECT_EQ(readAll(installed), readAll(Program));
+  EXPECT_TRUE(alive(first.pid));
 }
 
 }  // namespace
