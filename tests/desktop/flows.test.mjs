@@ -18,7 +18,7 @@ import { after, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { PROGRAM, ORIGIN, alive, browserOf, until, windowsOf, wmState, x } from './program.mjs';
 import {
-  close, desktopEntry, devStore, end, endOf, execArguments, launch, markedBytes, markerOf, openCopy, scratchUser, signIn, userEnvironment,
+  close, desktopEntry, devStore, end, endAll, endOf, execArguments, launch, markedBytes, markerOf, openCopy, scratchUser, signIn, userEnvironment,
   withMarker, zipOf,
 } from './install.mjs';
 
@@ -74,6 +74,7 @@ function user() {
   return dirs;
 }
 after(() => {
+  endAll();
   for (const d of users) fs.rmSync(d.base, { recursive: true, force: true });
 });
 

@@ -136,11 +136,15 @@ export function userEnvironment(dirs, store) {
   return env;
 }
 
-// Every process tree this module was told about, ended at exit.
+// Every process tree this module was told about that has not ended yet:
+// a failed check leaves copies running, which endAll (and the exit) ends
+// by their pids.
 const leftovers = new Set();
-process.on('exit', () => {
+export function endAll() {
   for (const pid of leftovers) for (const p of treeOf(pid).reverse()) try { process.kill(p, 'SIGKILL'); } catch {}
-});
+  leftovers.clear();
+}
+process.on('exit', endAll);
 export const forget = (pid) => leftovers.delete(pid);
 export const remember = (pid) => leftovers.add(pid);
 
