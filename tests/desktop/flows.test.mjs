@@ -266,6 +266,42 @@ describe('self-update of the built program', { concurrency: true }, () => {
     }
   });
 
+  test('an update staged earlier is installed at the next start, before a window opens; a staged file of another version is dropped', { timeout: INSTALL_LIMIT }, async () => {
+    const dirs = user();
+    fs.mkdirSync(dirs.installDir, { recursive: true });
+    fs.copyFileSync(PROGRAM, dirs.installed);
+    fs.chmodSync(dirs.installed, 0o755);
+    const staging = path.join(dirs.appDir, 'update');
+    const stage = (bytes, ready) => {
+      fs.mkdirSync(staging, { recursive: true });
+      fs.writeFileSync(path.join(staging, 'kivra-service'), bytes, { mode: 0o755 });
+      fs.writeFileSync(path.join(staging, 'ready.json'), ready);
+    };
+
+    // A staged file whose marker is not the version ready.json names.
+    stage(markedBytes(PROGRAM, bump(NEWER, 1)), NEWER);
+    const kept = launch(dirs.installed, [], userEnvironment(dirs), dirs.home);
+    const self = await openCopy(dirs);
+    assert.equal(self.pid, kept.pid, kept.log());
+    assert.ok(same(dirs.installed, PROGRAM));
+    assert.equal(fs.existsSync(staging), false, 'the mismatched staged file stayed');
+    process.kill(kept.pid, 'SIGTERM');
+    assert.deepEqual(await endOf(kept), { code: 0, signal: null }, kept.log());
+
+    // ready.json with a line end after the version still names it.
+    const fresh = markedBytes(PROGRAM, NEWER);
+    stage(fresh, `${NEWER}\n`);
+    const first = launch(dirs.installed, [], userEnvironment(dirs), dirs.home);
+    assert.deepEqual(await endOf(first), { code: 0, signal: null }, first.log());
+    const next = await openCopy(dirs, [first.pid]);
+    assert.deepEqual(next.args, [dirs.installed, '--settled', `--after-update=${first.pid}`]);
+    assert.equal(next.cwd, dirs.installDir);
+    assert.ok(Buffer.compare(fs.readFileSync(dirs.installed), fresh) === 0);
+    assert.equal(fs.existsSync(staging), false);
+    assert.deepEqual(neighbours(dirs.installed), []);
+    await close(next.pid);
+  });
+
   const bad = [
     ['a checksum that does not match', () => archiveOffer(zipOf([['kivra-service', stub(NEWER)]]), { entry: 'kivra-service', sha256: 'ab'.repeat(32) }),
       /update: update file does not match the store's checksum/],

@@ -546,6 +546,41 @@ TEST_F(InstallFlow, WhileTheInstalledCopyIsOpenANewCopyInstallsNothingAndHandsOv
   EXPECT_EQ(pidInFile(), running.pid);
 }
 
+TEST_F(InstallFlow, AnUpdateStagedEarlierIsInstalledAtTheNextStartAndAMismatchedOneDropped) {
+  writeAll(installed, readAll(Program));
+  const fs::path staging = dataDir / "update";
+  auto stage = [&](const std::string& bytes, const std::string& ready) {
+    writeAll(staging / "KIVRA SERVICE.exe", bytes);
+    writeAll(staging / "ready.json", ready);
+  };
+  // A staged file whose marker is not the version ready.json names.
+  stage(marked(shifted(+2)), shifted(+1));
+  Process kept = launch(installed, {}, home);
+  EXPECT_EQ(openCopy(), kept.pid) << logOf(kept);
+  EXPECT_EQ(readAll(installed), readAll(Program));
+  EXPECT_FALSE(fs::exists(staging)) << "the mismatched staged file stayed";
+  stopCopy(kept.pid);
+  fs::remove(pidFile);
+
+  // ready.json with a line end after the version still names it.
+  const std::string fresh = marked(shifted(+1));
+  stage(fresh, shifted(+1) + "\r\n");
+  Process first = launch(installed, {}, home);
+  EXPECT_EQ(exitOf(first), 0) << logOf(first);
+  const DWORD next = openCopy(first.pid);
+  ASSERT_NE(next, 0u) << logOf(first);
+  auto s = startedAs(next);
+  ASSERT_TRUE(s.has_value());
+  ASSERT_EQ(s->args.size(), 3u);
+  EXPECT_TRUE(samePathText(s->args[0], installed.wstring()));
+  EXPECT_EQ(s->args[1], L"--settled");
+  EXPECT_EQ(s->args[2], L"--after-update=" + std::to_wstring(first.pid));
+  EXPECT_EQ(readAll(installed), fresh);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(fs::path(installed.wstring() + L".old")); }))
+      << "the left-over .old file stayed";
+}
+
 // --- the update, against the development store that the test's runner
 // started (KIVRA_DEV_STORE)
 
