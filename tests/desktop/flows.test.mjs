@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { PROGRAM, ORIGIN, alive, browserOf, until, windowsOf, wmState, x } from './program.mjs';
+import { PROGRAM, ORIGIN, activeWindow, alive, browserOf, until, windowsOf, wmState, x } from './program.mjs';
 import {
   close, desktopEntry, devStore, end, endAll, endOf, execArguments, launch, markedBytes, markerOf, openCopy, scratchUser, signIn, userEnvironment,
   withMarker, zipOf,
@@ -187,6 +187,7 @@ describe('self-install of the built program', { concurrency: true }, () => {
     assert.equal(Buffer.compare(fs.readFileSync(dirs.installed), before), 0, 'the running copy was replaced');
     assert.deepEqual(neighbours(dirs.installed), []);
     await until(async () => (await wmState(win)) === 'Normal', 'the first window to come back');
+    await until(async () => (await activeWindow()) === win, 'the first window to be in front');
     assert.ok(alive(running.pid));
     assert.equal(fs.readFileSync(dirs.pidFile, 'utf8').trim(), String(running.pid));
     process.kill(running.pid, 'SIGTERM');

@@ -280,8 +280,10 @@ fs::path knownFolder(const KNOWNFOLDERID& id) {
 class InstallFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Version.size(), 5u) << "the build's marker: " << Version;
-    ASSERT_TRUE(Version[0] > '1' - 1 && Version[0] < '9') << Version;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // Older and newer versions of the same length come from the first digit.
+    ASSERT_TRUE(Version.size() > 1 && Version[0] >= '1' && Version[0] <= '7' && Version[1] == '.')
+        << "the build's marker: " << Version;
     base = scratch.path();
     home = base / "home";
     downloads = home / "Downloads";
@@ -298,7 +300,6 @@ class InstallFlow : public ::testing::Test {
     ASSERT_TRUE(samePathText(knownFolder(FOLDERID_Desktop).wstring(), desktop.wstring()))
         << "the desktop folder was not redirected: " << knownFolder(FOLDERID_Desktop).string();
     ASSERT_TRUE(samePathText(knownFolder(FOLDERID_Programs).wstring(), programs.wstring()));
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   }
 
   void TearDown() override {
@@ -535,6 +536,19 @@ TEST_F(InstallFlow, WhileTheInstalledCopyIsOpenANewCopyInstallsNothingAndHandsOv
   ASSERT_TRUE(eventually([&] { return (window = windowOf(browser)) != nullptr; })) << "no window";
   ShowWindow(window, SW_MINIMIZE);
   ASSERT_TRUE(eventually([&] { return IsIconic(window) != FALSE; })) << "the window did not minimise";
+  // Another window in front, as the game's would be.
+  HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 400, 300,
+                               nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  SetForegroundWindow(other);
+  auto pump = [] {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  };
+  ASSERT_TRUE(eventually([&] {
+    pump();
+    return GetForegroundWindow() == other;
+  })) << "the test's window did not come to the front";
 
   Process second = launch(downloaded(readAll(Program)), {}, downloads);
   EXPECT_EQ(exitOf(second), 0) << logOf(second);
@@ -542,6 +556,11 @@ TEST_F(InstallFlow, WhileTheInstalledCopyIsOpenANewCopyInstallsNothingAndHandsOv
   EXPECT_FALSE(fs::exists(fs::path(installed.wstring() + L".new")));
   EXPECT_TRUE(eventually([&] { return IsIconic(window) == FALSE; })) << "the first window did not come back\n"
                                                                       << logOf(running);
+  EXPECT_TRUE(eventually([&] {
+    pump();
+    return GetForegroundWindow() == window;
+  })) << "the first window is not in front";
+  DestroyWindow(other);
   EXPECT_TRUE(alive(running.pid));
   EXPECT_EQ(pidInFile(), running.pid);
 }
