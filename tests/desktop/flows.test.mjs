@@ -24,11 +24,11 @@ import {
 
 const VERSION = markerOf(PROGRAM);
 assert.equal(typeof VERSION, 'string', `${PROGRAM} carries no single version marker`);
+assert.ok(/^[1-8]\.\d+\.[0-7]$/.test(VERSION), `the build's version ${VERSION} must leave room for an older and a newer one`);
 // Versions of the same length as the build's, older and newer than it.
-const bump = (v, d) => v.split('.').map((p, i, a) => (i === a.length - 1 ? String(Number(p) + d) : p)).join('.');
+const bump = (v, d) => v.replace(/\d+$/, (n) => String(Number(n) + d));
 const OLDER = VERSION.replace(/^\d/, (d) => String(Number(d) - 1));
-const NEWER = bump(VERSION, 1).length === VERSION.length ? bump(VERSION, 1) : VERSION.replace(/^\d/, (d) => String(Number(d) + 1));
-assert.ok(/^[1-8]\./.test(VERSION), `the build's version ${VERSION} must leave room for an older and a newer one`);
+const NEWER = bump(VERSION, 1);
 
 // Each flow's limit: an install flow starts up to three copies with their
 // windows; an update flow waits for the first check, 15 s after the start.
@@ -39,10 +39,9 @@ const same = (a, b) => Buffer.compare(fs.readFileSync(a), fs.readFileSync(b)) ==
 const neighbours = (file) => ['.new', '.old'].filter((s) => fs.existsSync(file + s));
 
 // The program as a user downloaded it.
-function downloaded(dirs, version = VERSION) {
+function downloaded(dirs) {
   const file = path.join(dirs.downloads, 'kivra-service');
-  if (version === VERSION) fs.copyFileSync(PROGRAM, file);
-  else withMarker(PROGRAM, file, version);
+  fs.copyFileSync(PROGRAM, file);
   fs.chmodSync(file, 0o755);
   return file;
 }
