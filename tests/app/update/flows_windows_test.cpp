@@ -521,6 +521,15 @@ TEST_F(InstallFlow, ANewerOrEqualInstalledCopyIsOnlyStarted) {
   }
 }
 
+TEST_F(InstallFlow, WithSettledTheDownloadedCopyRunsWhereItIs) {
+  const fs::path file = downloaded(readAll(Program));
+  Process here = launch(file, {L"--settled"}, downloads);
+  EXPECT_EQ(openCopy(), here.pid) << logOf(here);
+  EXPECT_TRUE(samePathText(imageOf(here.pid), file.wstring()));
+  EXPECT_FALSE(fs::exists(installed));
+  EXPECT_FALSE(fs::exists(desktop / "KIVRA SERVICE.lnk"));
+}
+
 TEST_F(InstallFlow, WhileTheInstalledCopyIsOpenANewCopyInstallsNothingAndHandsOver) {
   const std::string before = marked(shifted(-1));
   writeAll(installed, before);
