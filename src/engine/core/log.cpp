@@ -24,6 +24,10 @@ void logLine(std::string_view text) {
   // One fwrite per line keeps lines from different threads whole.
   std::string line = fmt::format("{} {}\n", stamp, text);
   std::fwrite(line.data(), 1, line.size(), stderr);
+  // The C runtime may buffer the stream when it is a file or a pipe
+  // (Windows' does, for a program started with its output redirected): the
+  // line goes out now, so it is there when the program ends abruptly.
+  std::fflush(stderr);
 }
 
 }  // namespace kivra

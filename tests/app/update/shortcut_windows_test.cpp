@@ -12,39 +12,15 @@
 #include <string>
 
 #include "app/update/install.hpp"
+#include "app/update/link_reader_windows.hpp"
 #include "engine/core/file.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace kivra::update {
 namespace {
 
-// The shortcut at path as the shell reads it (IShellLink), independent of
-// the automation object that wrote it.
-struct LinkRead {
-  std::wstring target, folder, icon, description;
-  int iconIndex = -1;
-};
-
-LinkRead readLink(const std::wstring& path) {
-  LinkRead out;
-  IShellLinkW* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&link))))
-    return out;
-  IPersistFile* file = nullptr;
-  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-    if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
-      wchar_t buf[MAX_PATH + 1] = {};
-      if (SUCCEEDED(link->GetPath(buf, MAX_PATH, nullptr, SLGP_RAWPATH))) out.target = buf;
-      if (SUCCEEDED(link->GetWorkingDirectory(buf, MAX_PATH))) out.folder = buf;
-      if (SUCCEEDED(link->GetIconLocation(buf, MAX_PATH, &out.iconIndex))) out.icon = buf;
-      if (SUCCEEDED(link->GetDescription(buf, MAX_PATH))) out.description = buf;
-    }
-    file->Release();
-  }
-  link->Release();
-  return out;
-}
+using test_support::LinkRead;
+using test_support::readLink;
 
 TEST(WindowsShortcut, WritesEveryPropertyThroughTheAutomationObject) {
   test_support::ScratchDir dir("kivra-shortcut");
@@ -57,11 +33,7 @@ TEST(WindowsShortcut, WritesEveryPropertyThroughTheAutomationObject) {
   ASSERT_TRUE(std::filesystem::exists(toPath(link)));
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const std::wstring w = toPath(link).wstring(), exe = toPath(target).wstring();
-  auto same = [](std::wstring a, std::wstring b) {
-    for (auto* s : {&a, &b})
-      for (wchar_t& c : *s) c = c == L'/' ? L'\\' : static_cast<wchar_t>(towlower(c));
-    return a == b;
-  };
+  auto same = test_support::samePathText;
   const LinkRead r = readLink(w);
   EXPECT_TRUE(same(r.target, exe));
   EXPECT_TRUE(same(r.folder, toPath(target).parent_path().wstring()));

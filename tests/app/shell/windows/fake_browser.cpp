@@ -3,7 +3,9 @@
 // speaks enough of the protocol for the shell to serve and call the page,
 // and shows a top-level window of its own for the window operations. The
 // "page" is simulated: once index.html is served it makes the calls a page
-// would make through the bridge and reports what came back.
+// would make through the bridge and reports what came back. With
+// KIVRA_FAKE_PRESS_UPDATE set it presses the update notice when the
+// program announces an update.
 #include <windows.h>
 #include <io.h>
 
@@ -90,6 +92,9 @@ void handle(const json& m) {
     const std::string expression = params.value("expression", "");
     if (expression.find(".answer(2,") != std::string::npos) pageCall(3, "report", {"answered", expression});
     if (expression.find(".event(") != std::string::npos) pageCall(4, "report", {"event", expression});
+    // The user's press on the update notice, for the install flows' tests.
+    if (expression.find(".event(\"update\"") != std::string::npos && std::getenv("KIVRA_FAKE_PRESS_UPDATE"))
+      pageCall(5, "RestartToUpdate", json::array());
   } else if (method == "Browser.close") {
     reply(m);
     PostMessageW(window, WM_CLOSE, 0, 0);
