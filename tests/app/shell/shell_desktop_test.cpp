@@ -499,10 +499,15 @@ TEST(ShellDesktop, ClosingTheWindowEndsRunAfterShutdown) {
   const pid_t pid = browserPid();
   ASSERT_TRUE(eventually([&] { return !visibleWindows(pid).empty(); }));
   // The window manager's close key (openbox: Alt+F4), as a user presses it.
-  const std::string id = commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid));
-  ASSERT_FALSE(id.empty());
-  commandOutput("xdotool windowactivate --sync " + id.substr(0, id.find('\n')) + " key --clearmodifiers alt+F4");
-  auto result = shell.WaitEnd();
+  // A window found a moment before the browser replaced it (BadWindow) or
+  // not yet focused misses the key; the user would press it again.
+  std::optional<Status> result;
+  for (int attempt = 0; attempt < 5 && !result; ++attempt) {
+    const std::string ids = visibleWindows(pid);
+    if (!ids.empty())
+      commandOutput("xdotool windowactivate --sync " + ids.substr(0, ids.find('\n')) + " key --clearmodifiers alt+F4 2>&1");
+    result = shell.WaitEnd(attempt == 4 ? kWait : 4s);
+  }
   ASSERT_TRUE(result) << "Run did not return";
   EXPECT_TRUE(*result) << result->error().message;
   EXPECT_EQ(shell.shutdowns(), 1);
