@@ -1,5 +1,9 @@
 #include "engine/core/memory.hpp"
 
+// Any C library header defines __GLIBC__ (through <features.h>); without one
+// the test below would always fail and the settings never be made.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -133,6 +133,36 @@ Regions components(std::span<const std::uint8_t> fg, int W, int H) {
   return r;
 }
 
+namespace {
+
+// The numbers of the segmentation.
+// Refinement rounds: histograms learnt from the flags, probabilities, flags
+// again from the smoothed probabilities.
+constexpr int refineRounds = 3;
+// Blurs of the probabilities per round, each followed by pinning the certain
+// pixels again.
+constexpr int smoothPasses = 2;
+// Sigma of those blurs, in pixels of the reduced image.
+constexpr double smoothSigma = 0.9;
+// Added to both histogram counts of a pixel's bin, so that a colour seen on
+// one side only still gets a probability on the other (and no 0/0).
+constexpr float binPrior = 0.02f;
+// A pixel is foreground when its smoothed probability is above this.
+constexpr float foregroundAbove = 0.5f;
+// A region apart from the core's stays when it has at least this many
+// pixels, or this share of the box's area if that is more.
+constexpr int largeRegionPixels = 12;
+constexpr double largeRegionShare = 0.025;
+// The kept share of the box's area must lie strictly between these two, or
+// the segmentation is taken to have failed (nearly nothing, or nearly the
+// whole box, found).
+constexpr double keptShareMin = 0.045;
+constexpr double keptShareMax = 0.95;
+// Sigma of the softening of the dilated mask's edge.
+constexpr double edgeSigma = 0.65;
+
+}  // namespace
+
 std::optional<Gray> cutOut(const RGB& small, const Box& box) {
   const int W = small.W, H = small.H;
   const std::size_t n = pixels(W, H);
@@ -155,7 +185,7 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
       if (labels[i] == CertainForeground) p[i] = 1;
     }
   };
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < refineRounds; ++round) {
     Histogram fh{}, bh2{};
     std::int64_t nf = 0, nb = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -174,16 +204,16 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
     const float fnf = static_cast<float>(nf), fnb = static_cast<float>(nb);
     for (std::size_t i = 0; i < n; ++i) {
       if (labels[i] == CertainBackground || labels[i] == CertainForeground) continue;  // pinned below
-      const float pf = (fh[bins[i]] + 0.02f) / fnf;
-      const float pb = (bh2[bins[i]] + 0.02f) / fnb;
+      const float pf = (fh[bins[i]] + binPrior) / fnf;
+      const float pb = (bh2[bins[i]] + binPrior) / fnb;
       p[i] = pf / (pb + pf);
     }
     pin();
-    for (int pass = 0; pass < 2; ++pass) {
-      img::blurF(p, W, H, 1, 0.9);
+    for (int pass = 0; pass < smoothPasses; ++pass) {
+      img::blurF(p, W, H, 1, smoothSigma);
       pin();
     }
-    for (std::size_t i = 0; i < n; ++i) fg[i] = p[i] > 0.5f;
+    for (std::size_t i = 0; i < n; ++i) fg[i] = p[i] > foregroundAbove;
   }
 
   const Regions regions = components(fg, W, H);
@@ -192,7 +222,7 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
       regions
           .labels[static_cast<std::size_t>(core.cy) * static_cast<std::size_t>(W) + static_cast<std::size_t>(core.cx)];
   const std::int64_t area = static_cast<std::int64_t>(bh) * bw;
-  const int large = std::max(12, static_cast<int>(0.025 * bh * bw));
+  const int large = std::max(largeRegionPixels, static_cast<int>(largeRegionShare * bh * bw));
   std::vector<std::uint8_t> kept(n);
   std::int64_t count = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -204,7 +234,7 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
     }
   }
   const double share = static_cast<double>(count) / static_cast<double>(std::max<std::int64_t>(1, area));
-  if (share <= 0.045 || share >= 0.95) return std::nullopt;
+  if (share <= keptShareMin || share >= keptShareMax) return std::nullopt;
 
   Gray mask = img::NewGray(W, H);
   for (int y = 0; y < H; ++y)
@@ -214,7 +244,7 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
         for (int nx = std::max(0, x - 1); nx <= std::min(W - 1, x + 1); ++nx)
           mask.Pix[static_cast<std::size_t>(ny) * static_cast<std::size_t>(W) + static_cast<std::size_t>(nx)] = 255;
     }
-  return mask.Blur(0.65);
+  return mask.Blur(edgeSigma);
 }
 
 Gray fallbackMask(int W, int H, const Box& box) {
