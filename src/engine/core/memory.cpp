@@ -1,7 +1,7 @@
 #include "engine/core/memory.hpp"
 
 // Any C library header defines __GLIBC__ (through <features.h>); without one
-// the test below would always fail and the settings never be made.
+// the #if below would always be false and the settings never made.
 #include <cstdlib>
 
 #if defined(__GLIBC__)
@@ -16,6 +16,14 @@ void TuneAllocator() {
   // up to 128 MiB of freed heap stays with the process.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
+bool detail::TunesAllocator() {
+#if defined(__GLIBC__)
+  return true;
+#else
+  return false;
 #endif
 }
 
