@@ -413,7 +413,8 @@ RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
   // pixel is, blurred and divided by the blurred weights, so the subject's
   // colours do not bleed into the background around it.
   const std::size_t n = pixels(w, h);
-  std::vector<float> weighted(3 * n), weights(n), plain(3 * n);
+  // Every value is written by the first loop.
+  std::vector<float, img::NoInitAllocator<float>> weighted(3 * n), weights(n), plain(3 * n);
   ParallelForItems(n, 64, 29 * n, [&](std::size_t b, std::size_t e) {
     const std::uint8_t* __restrict m = smallMask.Pix.data();
     const std::uint8_t* __restrict px = small.Pix.data();
@@ -434,7 +435,7 @@ RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
   img::blurF(weights, w, h, 1, ps.s);
   img::blurF(plain, w, h, 3, ps.s);
 
-  RGB background = img::NewRGB(w, h);
+  RGB background{w, h, img::Bytes(3 * n)};  // every byte written below
   ParallelForItems(n, 64, 31 * n, [&](std::size_t b, std::size_t e) {
     const float* __restrict wt = weights.data();
     const float* __restrict pl = plain.data();
