@@ -123,9 +123,9 @@ void joinAny(const T* const* planes, int ch, T* out, std::size_t i0, std::size_t
 // at a time: every row then moves between cores once per pass, and on our
 // 15-core machine (load 7–9, bench_threads BM_TBlurBox1944, 1080p RGB,
 // sigma 19.44, medians of 3) that took 42–84 ms on 4 threads against
-// 14–20 ms here and 11–17 ms on one thread. The channels are split into planes (in row bands), each
-// plane is blurred as a one-channel image (the same sums in the same order),
-// and the planes are joined again.
+// 14–20 ms here and 11–17 ms on one thread. The channels are split into
+// planes (in row bands), each plane is blurred as a one-channel image (the
+// same sums in the same order), and the planes are joined again.
 template <class Blur>
 void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
   const int ch = im.ch;
