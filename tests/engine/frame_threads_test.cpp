@@ -124,6 +124,7 @@ const std::vector<Operation>& operations() {
          return out.Pix;
        }},
       {"FlipX and FlipY", [](const RGB& f) { return f.FlipX().FlipY().Pix; }},
+      {"Clone", [](const RGB& f) { return f.Clone().Pix; }},
       {"tint", [](const RGB& f) { return scene::tint(f, "Lavender").Pix; }},
       {"unsharp", [](const RGB& f) { return scene::unsharp(f, 90, 3, 1.2).Pix; }},
       {"bloom", [](const RGB& f) { return scene::bloom(f, 80).Pix; }},

@@ -20,6 +20,13 @@ std::atomic<detail::VectorPath> vectorPath{detail::VectorPath::Auto};
 
 }  // namespace
 
+Bytes CopyBytes(const Bytes& b) {
+  Bytes out(b.size());  // every byte copied below
+  ParallelForItems(b.size(), 64, 2 * b.size(),
+                   [&](std::size_t i, std::size_t e) { std::memcpy(out.data() + i, b.data() + i, e - i); });
+  return out;
+}
+
 void detail::SetVectorPath(VectorPath path) { vectorPath.store(path, std::memory_order_relaxed); }
 detail::VectorPath detail::GetVectorPath() { return vectorPath.load(std::memory_order_relaxed); }
 

@@ -115,7 +115,9 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
   Bytes out(size);                                  // every byte is written by the passes below
 
   // The widest vectors: 16 rows per block in the horizontal pass, 64 bytes
-  // per step in the vertical one.
+  // per step in the vertical one. bench_threads on one thread (medians of 3,
+  // load 3.4) against the 8-lane passes: 1080p → 1280×720 2.36 ms (2.53),
+  // → 480×270 1.27 ms (1.31), a 1080p mask → 640×360 0.57 ms (0.69).
   const bool widest = simd::useAvx512(), wide = simd::useAvx2();
   const std::uint8_t* src = pix.data();
   Bytes mid;

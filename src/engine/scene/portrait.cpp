@@ -431,6 +431,10 @@ RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
       }
     }
   });
+  // Three blurs, not one of seven interleaved channels: that gave the same
+  // bits and shared the threads better, but measured 0.9 ms slower on one
+  // thread (bench_threads BM_TPortraitConvolution 7.6 ms against 6.7) and
+  // no faster on four.
   img::blurF(weighted, w, h, 3, ps.s);
   img::blurF(weights, w, h, 1, ps.s);
   img::blurF(plain, w, h, 3, ps.s);
