@@ -151,32 +151,44 @@ Regions components(std::span<const std::uint8_t> fg, int W, int H) {
   r.counts.push_back(0);
   const std::size_t n = pixels(W, H);
   if (fg.size() != n || n == 0) return r;
-  r.labels.assign(n, 0);
-  std::vector<std::size_t> stack;
-  int next = 0;
-  for (std::size_t start = 0; start < n; ++start) {
-    if (fg[start] == 0 || r.labels[start] != 0) continue;
-    const int label = ++next;
-    int count = 0;
-    r.labels[start] = label;
-    stack.push_back(start);
-    while (!stack.empty()) {
-      const std::size_t p = stack.back();
-      stack.pop_back();
-      ++count;
-      const int x = static_cast<int>(p % static_cast<std::size_t>(W)),
-                y = static_cast<int>(p / static_cast<std::size_t>(W));
-      for (int ny = std::max(0, y - 1); ny <= std::min(H - 1, y + 1); ++ny)
-        for (int nx = std::max(0, x - 1); nx <= std::min(W - 1, x + 1); ++nx) {
-          const std::size_t q =
-              static_cast<std::size_t>(ny) * static_cast<std::size_t>(W) + static_cast<std::size_t>(nx);
-          if (fg[q] == 0 || r.labels[q] != 0) continue;
-          r.labels[q] = label;  // labelled when pushed, so never pushed twice
-          stack.push_back(q);
-        }
-    }
-    r.counts.push_back(count);
+  // The flags and labels with a border of one background pixel all round, so
+  // that the eight neighbours of every pixel are at fixed offsets.
+  const std::ptrdiff_t PW = W + 2;
+  const std::size_t padded = static_cast<std::size_t>(PW) * static_cast<std::size_t>(H + 2);
+  std::vector<std::uint8_t> flag(padded, 0);
+  std::vector<int> label(padded, 0);
+  for (int y = 0; y < H; ++y) {
+    const std::uint8_t* row = fg.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+    std::uint8_t* to = flag.data() + (y + 1) * PW + 1;
+    for (int x = 0; x < W; ++x) to[x] = row[x] != 0;
   }
+  const std::ptrdiff_t around[8] = {-PW - 1, -PW, -PW + 1, -1, 1, PW - 1, PW, PW + 1};
+  std::vector<std::ptrdiff_t> stack;
+  int next = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const std::ptrdiff_t start = (y + 1) * PW + x + 1;
+      if (!flag[static_cast<std::size_t>(start)] || label[static_cast<std::size_t>(start)] != 0) continue;
+      const int id = ++next;
+      int count = 0;
+      label[static_cast<std::size_t>(start)] = id;
+      stack.push_back(start);
+      while (!stack.empty()) {
+        const std::ptrdiff_t p = stack.back();
+        stack.pop_back();
+        ++count;
+        for (std::ptrdiff_t d : around) {
+          const auto q = static_cast<std::size_t>(p + d);
+          if (!flag[q] || label[q] != 0) continue;
+          label[q] = id;  // labelled when pushed, so never pushed twice
+          stack.push_back(p + d);
+        }
+      }
+      r.counts.push_back(count);
+    }
+  r.labels.resize(n);
+  for (int y = 0; y < H; ++y)
+    std::copy_n(label.begin() + (y + 1) * PW + 1, W, r.labels.begin() + static_cast<std::ptrdiff_t>(y) * W);
   return r;
 }
 
