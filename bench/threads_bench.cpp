@@ -218,6 +218,13 @@ void BM_TPortraitConvolution(benchmark::State& state) {
 }
 KIVRA_THREADS_BENCH(BM_TPortraitConvolution);
 
+// The subject mask alone: the reduced copy, the segmentation, the mask
+// resized to the frame.
+void BM_TSubjectMask(benchmark::State& state) {
+  timed(state, [] { benchmark::DoNotOptimize(scene::SubjectMask(figure(), 48, 62, 40, 80).Pix.data()); });
+}
+KIVRA_THREADS_BENCH(BM_TSubjectMask);
+
 void BM_TPortraitBlur(benchmark::State& state) {
   timed(state, [] { benchmark::DoNotOptimize(scene::PortraitBlur(figure(), 100, 48, 62, 40, 80).Pix.data()); });
 }

@@ -107,6 +107,10 @@ const std::vector<Operation>& operations() {
        [](const RGB& f) { return img::Composite(f, f.FlipX(), Gray{f.W, f.H, noise(f.Pix.size() / 3, 3)}).Pix; }},
       {"Blend exact", [](const RGB& f) { return img::Blend(f, f.FlipY(), 0.5).Pix; }},
       {"Blend float", [](const RGB& f) { return img::Blend(f, f.FlipY(), 0.3719).Pix; }},
+      {"BlendRow",
+       [](const RGB& f) {
+         return img::BlendRow(f, Bytes(f.Pix.begin(), f.Pix.begin() + static_cast<std::ptrdiff_t>(f.W) * 3), 0.28).Pix;
+       }},
       {"RGB::Over",
        [](const RGB& f) {
          RGB out = f.Clone();
@@ -120,6 +124,7 @@ const std::vector<Operation>& operations() {
          return out.Pix;
        }},
       {"FlipX and FlipY", [](const RGB& f) { return f.FlipX().FlipY().Pix; }},
+      {"Clone", [](const RGB& f) { return f.Clone().Pix; }},
       {"tint", [](const RGB& f) { return scene::tint(f, "Lavender").Pix; }},
       {"unsharp", [](const RGB& f) { return scene::unsharp(f, 90, 3, 1.2).Pix; }},
       {"bloom", [](const RGB& f) { return scene::bloom(f, 80).Pix; }},

@@ -9,4 +9,10 @@ namespace kivra {
 // main; does nothing where the allocator has no such settings.
 void TuneAllocator();
 
+namespace detail {
+// Whether this build makes the settings at all (glibc): for tests, since
+// nothing else shows when the settings are silently left out.
+bool TunesAllocator();
+}  // namespace detail
+
 }  // namespace kivra

@@ -117,9 +117,15 @@ void joinAny(const T* const* planes, int ch, T* out, std::size_t i0, std::size_t
 // the middle (single-precision sums depend on their history), so rows or
 // columns cannot be shared out without an exchange of every row between
 // threads at every step, which measured slower than one thread; the channels
-// are independent. The channels are split into planes (in row bands), each
-// plane is blurred as a one-channel image (the same sums in the same order),
-// and the planes are joined again.
+// are independent. Cutting boxH into row bands and boxV into column bands
+// (each band carrying its own sums, so the same bits) was measured too, both
+// as six whole-image passes and as the streaming passes advanced 8 to 64 rows
+// at a time: every row then moves between cores once per pass, and on our
+// 15-core machine (load 7–9, bench_threads BM_TBlurBox1944, 1080p RGB,
+// sigma 19.44, medians of 3) that took 42–84 ms on 4 threads against
+// 14–20 ms here and 11–17 ms on one thread. The channels are split into
+// planes (in row bands), each plane is blurred as a one-channel image (the
+// same sums in the same order), and the planes are joined again.
 template <class Blur>
 void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
   const int ch = im.ch;

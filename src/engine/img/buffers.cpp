@@ -16,6 +16,13 @@ std::size_t pixelCount(int w, int h) { return static_cast<std::size_t>(std::max(
 
 }  // namespace
 
+Bytes CopyBytes(const Bytes& b) {
+  Bytes out(b.size());  // every byte copied below
+  ParallelForItems(b.size(), 64, 2 * b.size(),
+                   [&](std::size_t i, std::size_t e) { std::memcpy(out.data() + i, b.data() + i, e - i); });
+  return out;
+}
+
 RGB NewRGB(int w, int h) {
   w = std::max(w, 0), h = std::max(h, 0);
   return RGB{w, h, Bytes(pixelCount(w, h) * 3, 0)};

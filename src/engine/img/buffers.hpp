@@ -60,6 +60,9 @@ struct NoInitAllocator : std::allocator<T> {
 
 using Bytes = std::vector<std::uint8_t, NoInitAllocator<std::uint8_t>>;
 
+// A copy of the bytes, a frame's worth copied in bands on several threads.
+Bytes CopyBytes(const Bytes& b);
+
 // A colour with straight alpha.
 struct RGBA {
   std::uint8_t R = 0, G = 0, B = 0, A = 0;
@@ -83,7 +86,7 @@ struct RGB {
   int H = 0;
   Bytes Pix;
 
-  RGB Clone() const { return *this; }
+  RGB Clone() const { return RGB{W, H, CopyBytes(Pix)}; }
   bool operator==(const RGB&) const = default;
 
   // Sets every pixel to c (R, G, B), in place.
@@ -123,7 +126,7 @@ struct Gray {
   int H = 0;
   Bytes Pix;
 
-  Gray Clone() const { return *this; }
+  Gray Clone() const { return Gray{W, H, CopyBytes(Pix)}; }
   bool operator==(const Gray&) const = default;
 
   // w by h pixels (each at least 1) with the triangle kernel.
@@ -148,7 +151,7 @@ struct Layer {
   int H = 0;
   Bytes Pix;
 
-  Layer Clone() const { return *this; }
+  Layer Clone() const { return Layer{W, H, CopyBytes(Pix)}; }
   bool operator==(const Layer&) const = default;
 
   // Sets every pixel to c, in place.

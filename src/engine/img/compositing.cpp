@@ -556,6 +556,32 @@ RGB Blend(const RGB& a, const RGB& b, double alpha) {
   return out;
 }
 
+RGB BlendRow(const RGB& a, std::span<const std::uint8_t> row, double alpha) {
+  checkPix(a, "BlendRow");
+  const std::size_t len = static_cast<std::size_t>(a.W) * RGB::Channels;
+  if (row.size() != len) imagingBug("BlendRow", "row does not match the width");
+  RGB out{a.W, a.H, Bytes(a.Pix.size())};
+  const float f = static_cast<float>(alpha);
+  const bool wide = simd::useAvx2();
+  const std::uint8_t *pa = a.Pix.data(), *pr = row.data();
+  std::uint8_t* po = out.Pix.data();
+  // Row bands; the row itself stays in the first-level cache.
+  if (const BlendPlan plan = blendPlan(f); plan.exact) {
+    auto run = wide ? blendExactAvx2 : blendExactSse2;
+    ParallelFor(a.H, 2 * a.Pix.size(), [&](int y0, int y1) {
+      for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y)
+        run(pa + y * len, pr, po + y * len, len, plan);
+    });
+  } else {
+    auto run = wide ? blendFloatAvx2 : blendFloatSse2;
+    ParallelFor(a.H, 2 * a.Pix.size(), [&](int y0, int y1) {
+      for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y)
+        run(pa + y * len, pr, po + y * len, len, f);
+    });
+  }
+  return out;
+}
+
 Bytes premultiply(std::span<const std::uint8_t> pix) {
   Bytes out(pix.size());
   auto run = simd::useAvx2() ? premultiplyAvx2 : premultiplySse2;

@@ -21,6 +21,10 @@ RGB Composite(const RGB& a, const RGB& b, const Gray& mask);
 // a, 1 gives b. a and b have one size.
 RGB Blend(const RGB& a, const RGB& b, double alpha);
 
+// Blend(a, b, alpha) for a b whose every row is `row` (a.W·3 bytes), such as
+// a plain colour: the same bytes, without making or reading a whole b.
+RGB BlendRow(const RGB& a, std::span<const std::uint8_t> row, double alpha);
+
 // The bytes of a Layer with each colour channel made (c·A + 127) / 255; A is
 // kept.
 Bytes premultiply(std::span<const std::uint8_t> pix);

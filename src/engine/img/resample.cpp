@@ -83,6 +83,13 @@ using V = simd::Avx2;
 #undef KIVRA_KERNEL
 }  // namespace avx2
 
+namespace avx512 {
+using V = simd::Avx512;
+#define KIVRA_KERNEL KIVRA_TARGET_AVX512
+#include "engine/img/resample_simd.inc"
+#undef KIVRA_KERNEL
+}  // namespace avx512
+
 }  // namespace
 
 std::shared_ptr<const Coeffs> weightsFor(int in, int out, const Kernel& kernel) {
@@ -107,25 +114,30 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
   if (inW == 0 || inH == 0) return Bytes(size, 0);  // nothing to sample: black
   Bytes out(size);                                  // every byte is written by the passes below
 
-  const bool wide = simd::useAvx2();
+  // The widest vectors: 16 rows per block in the horizontal pass, 64 bytes
+  // per step in the vertical one. bench_threads on one thread (medians of 3,
+  // load 3.4) against the 8-lane passes: 1080p → 1280×720 2.36 ms (2.53),
+  // → 480×270 1.27 ms (1.31), a 1080p mask → 640×360 0.57 ms (0.69).
+  const bool widest = simd::useAvx512(), wide = simd::useAvx2();
   const std::uint8_t* src = pix.data();
   Bytes mid;
   if (inW != outW) {
     auto k = weightsFor(inW, outW, kernel);
     Bytes& dst = inH == outH ? out : mid;
     if (&dst == &mid) mid.resize(static_cast<std::size_t>(outW) * static_cast<std::size_t>(inH) * channels);
-    // Bands of whole blocks of 8 rows (the widest vectors' lanes).
-    auto pass = wide ? avx2::horizontalPass : base::horizontalPass;
-    const int blocks = (inH + 7) / 8;
+    // Bands of whole blocks of rows (the vectors' lanes).
+    auto pass = widest ? avx512::horizontalPass : wide ? avx2::horizontalPass : base::horizontalPass;
+    const int rows = widest ? simd::Avx512::N : wide ? simd::Avx2::N : simd::Sse2::N;
+    const int blocks = (inH + rows - 1) / rows;
     const std::size_t work = static_cast<std::size_t>(inH) * (static_cast<std::size_t>(inW) + outW) * channels * 4;
     ParallelFor(blocks, work, [&](int b, int e) {
-      pass(src, inW, 8 * b, std::min(inH, 8 * e), channels, dst.data(), outW, *k);
+      pass(src, inW, rows * b, std::min(inH, rows * e), channels, dst.data(), outW, *k);
     });
     if (inH == outH) return out;
     src = mid.data();
   }
   auto k = weightsFor(inH, outH, kernel);
-  auto pass = wide ? avx2::verticalPass : base::verticalPass;
+  auto pass = widest ? avx512::verticalPass : wide ? avx2::verticalPass : base::verticalPass;
   const std::size_t work = static_cast<std::size_t>(outH) * outW * channels * (2 + static_cast<std::size_t>(k->stride));
   ParallelFor(outH, work, [&](int b, int e) { pass(src, outW * channels, out.data(), b, e, *k); });
   return out;

@@ -261,14 +261,10 @@ RGB bloom(const RGB& frame, std::int64_t amount) {
 
 RGB haze(const RGB& frame, std::int64_t amount) {
   if (empty(frame)) return frame.Clone();
-  // Every byte of the veil is written (in row bands).
-  RGB veil{frame.W, frame.H, img::Bytes(frame.Pix.size())};
-  const std::size_t row = static_cast<std::size_t>(frame.W) * 3;
-  ParallelFor(frame.H, frame.Pix.size(), [&](int y0, int y1) {
-    std::uint8_t* p = veil.Pix.data() + static_cast<std::size_t>(y0) * row;
-    for (std::size_t i = 0, n = static_cast<std::size_t>(y1 - y0) * row; i < n; i += 3) p[i] = 229, p[i + 1] = 233, p[i + 2] = 238;
-  });
-  return img::Blend(frame, veil, static_cast<double>(clampPercent(amount)) / 100 * 0.28);
+  // The veil is one colour: one row of it serves every row of the frame.
+  img::Bytes veil(static_cast<std::size_t>(frame.W) * 3);
+  for (std::size_t i = 0; i < veil.size(); i += 3) veil[i] = 229, veil[i + 1] = 233, veil[i + 2] = 238;
+  return img::BlendRow(frame, veil, static_cast<double>(clampPercent(amount)) / 100 * 0.28);
 }
 
 double focusSigma(int W, int H, std::int64_t blur) {

@@ -81,7 +81,54 @@ std::size_t binAt(int i, int j, int k) {
 
 }  // namespace
 
+namespace {
+
+// Whether every bin is a whole count and all of them add up to at most 2^22:
+// then every sum of bins and quarters of bins is a multiple of 0.25 below
+// 2^22, which single precision holds exactly, so the smoothing comes out the
+// same whatever the order of its additions.
+bool wholeCounts(const Histogram& h) {
+  double total = 0;
+  for (float v : h) {
+    if (!(v >= 0) || v != std::floor(v)) return false;
+    total += v;
+  }
+  return total <= 4194304.0;
+}
+
+// The 27-bin box sum of every bin, one axis at a time (bins outside the
+// cube count as 0).
+Histogram boxSums(const Histogram& h) {
+  Histogram a{}, b{};
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j)
+      for (int k = 0; k < 16; ++k)
+        a[binAt(i, j, k)] =
+            h[binAt(i, j, k)] + (k > 0 ? h[binAt(i, j, k - 1)] : 0.0f) + (k < 15 ? h[binAt(i, j, k + 1)] : 0.0f);
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j)
+      for (int k = 0; k < 16; ++k)
+        b[binAt(i, j, k)] =
+            a[binAt(i, j, k)] + (j > 0 ? a[binAt(i, j - 1, k)] : 0.0f) + (j < 15 ? a[binAt(i, j + 1, k)] : 0.0f);
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j)
+      for (int k = 0; k < 16; ++k)
+        a[binAt(i, j, k)] =
+            b[binAt(i, j, k)] + (i > 0 ? b[binAt(i - 1, j, k)] : 0.0f) + (i < 15 ? b[binAt(i + 1, j, k)] : 0.0f);
+  return a;
+}
+
+}  // namespace
+
 void smoothHist(Histogram& h) {
+  if (wholeCounts(h)) {
+    // Each bin plus a quarter of each neighbour is the bin plus a quarter of
+    // (its box sum − itself); exact, so the same bits as the spreading below
+    // at a tenth of the work.
+    const Histogram box = boxSums(h);
+    for (std::size_t i = 0; i < h.size(); ++i) h[i] += 0.25f * (box[i] - h[i]);
+    return;
+  }
   // Bins hold counts of at most a few hundred thousand and every addend is a
   // multiple of 0.25, so each float sum is exact whatever the order.
   Histogram out{};
@@ -104,34 +151,76 @@ Regions components(std::span<const std::uint8_t> fg, int W, int H) {
   r.counts.push_back(0);
   const std::size_t n = pixels(W, H);
   if (fg.size() != n || n == 0) return r;
-  r.labels.assign(n, 0);
-  std::vector<std::size_t> stack;
-  int next = 0;
-  for (std::size_t start = 0; start < n; ++start) {
-    if (fg[start] == 0 || r.labels[start] != 0) continue;
-    const int label = ++next;
-    int count = 0;
-    r.labels[start] = label;
-    stack.push_back(start);
-    while (!stack.empty()) {
-      const std::size_t p = stack.back();
-      stack.pop_back();
-      ++count;
-      const int x = static_cast<int>(p % static_cast<std::size_t>(W)),
-                y = static_cast<int>(p / static_cast<std::size_t>(W));
-      for (int ny = std::max(0, y - 1); ny <= std::min(H - 1, y + 1); ++ny)
-        for (int nx = std::max(0, x - 1); nx <= std::min(W - 1, x + 1); ++nx) {
-          const std::size_t q =
-              static_cast<std::size_t>(ny) * static_cast<std::size_t>(W) + static_cast<std::size_t>(nx);
-          if (fg[q] == 0 || r.labels[q] != 0) continue;
-          r.labels[q] = label;  // labelled when pushed, so never pushed twice
-          stack.push_back(q);
-        }
-    }
-    r.counts.push_back(count);
+  // The flags and labels with a border of one background pixel all round, so
+  // that the eight neighbours of every pixel are at fixed offsets.
+  const std::ptrdiff_t PW = W + 2;
+  const std::size_t padded = static_cast<std::size_t>(PW) * static_cast<std::size_t>(H + 2);
+  std::vector<std::uint8_t> flag(padded, 0);
+  std::vector<int> label(padded, 0);
+  for (int y = 0; y < H; ++y) {
+    const std::uint8_t* row = fg.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+    std::uint8_t* to = flag.data() + (y + 1) * PW + 1;
+    for (int x = 0; x < W; ++x) to[x] = row[x] != 0;
   }
+  const std::ptrdiff_t around[8] = {-PW - 1, -PW, -PW + 1, -1, 1, PW - 1, PW, PW + 1};
+  std::vector<std::ptrdiff_t> stack;
+  int next = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const std::ptrdiff_t start = (y + 1) * PW + x + 1;
+      if (!flag[static_cast<std::size_t>(start)] || label[static_cast<std::size_t>(start)] != 0) continue;
+      const int id = ++next;
+      int count = 0;
+      label[static_cast<std::size_t>(start)] = id;
+      stack.push_back(start);
+      while (!stack.empty()) {
+        const std::ptrdiff_t p = stack.back();
+        stack.pop_back();
+        ++count;
+        for (std::ptrdiff_t d : around) {
+          const auto q = static_cast<std::size_t>(p + d);
+          if (!flag[q] || label[q] != 0) continue;
+          label[q] = id;  // labelled when pushed, so never pushed twice
+          stack.push_back(p + d);
+        }
+      }
+      r.counts.push_back(count);
+    }
+  r.labels.resize(n);
+  for (int y = 0; y < H; ++y)
+    std::copy_n(label.begin() + (y + 1) * PW + 1, W, r.labels.begin() + static_cast<std::ptrdiff_t>(y) * W);
   return r;
 }
+
+namespace {
+
+// The numbers of the segmentation.
+// Refinement rounds: histograms learnt from the flags, probabilities, flags
+// again from the smoothed probabilities.
+constexpr int refineRounds = 3;
+// Blurs of the probabilities per round, each followed by pinning the certain
+// pixels again.
+constexpr int smoothPasses = 2;
+// Sigma of those blurs, in pixels of the reduced image.
+constexpr double smoothSigma = 0.9;
+// Added to both histogram counts of a pixel's bin, so that a colour seen on
+// one side only still gets a probability on the other (and no 0/0).
+constexpr float binPrior = 0.02f;
+// A pixel is foreground when its smoothed probability is above this.
+constexpr float foregroundAbove = 0.5f;
+// A region apart from the core's stays when it has at least this many
+// pixels, or this share of the box's area if that is more.
+constexpr int largeRegionPixels = 12;
+constexpr double largeRegionShare = 0.025;
+// The kept share of the box's area must lie strictly between these two, or
+// the segmentation is taken to have failed (nearly nothing, or nearly the
+// whole box, found).
+constexpr double keptShareMin = 0.045;
+constexpr double keptShareMax = 0.95;
+// Sigma of the softening of the dilated mask's edge.
+constexpr double edgeSigma = 0.65;
+
+}  // namespace
 
 std::optional<Gray> cutOut(const RGB& small, const Box& box) {
   const int W = small.W, H = small.H;
@@ -142,48 +231,95 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
   if (bw <= 0 || bh <= 0) return std::nullopt;
 
   const std::vector<std::uint8_t> labels = subjectLabels(W, H, b);
+  // The per-pixel steps run in bands of pixels (the histograms as counts
+  // per band, added up after; whole numbers, so in any order); each value
+  // is the one-thread value.
   std::vector<std::uint16_t> bins(n);
-  for (std::size_t i = 0; i < n; ++i)
-    bins[i] = static_cast<std::uint16_t>(colourBin(small.Pix[3 * i], small.Pix[3 * i + 1], small.Pix[3 * i + 2]));
   std::vector<std::uint8_t> fg(n);
-  for (std::size_t i = 0; i < n; ++i) fg[i] = labels[i] >= ProbableForeground;
+  // The loops work through local pointers: a byte store may alias anything,
+  // so pointers read through the captures would be reloaded at every step
+  // and the loops would not be vectorised.
+  ParallelForItems(n, 64, 6 * n, [&](std::size_t s, std::size_t e) {
+    const std::uint8_t* __restrict px = small.Pix.data();
+    const std::uint8_t* __restrict lab = labels.data();
+    std::uint16_t* __restrict bin = bins.data();
+    std::uint8_t* __restrict f = fg.data();
+    for (std::size_t i = s; i < e; ++i) {
+      bin[i] = static_cast<std::uint16_t>(colourBin(px[3 * i], px[3 * i + 1], px[3 * i + 2]));
+      f[i] = lab[i] >= ProbableForeground;
+    }
+  });
 
   std::vector<float> p(n);
   auto pin = [&] {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (labels[i] == CertainBackground) p[i] = 0;
-      if (labels[i] == CertainForeground) p[i] = 1;
-    }
+    ParallelForItems(n, 64, 5 * n, [&](std::size_t s, std::size_t e) {
+      const std::uint8_t* __restrict lab = labels.data();
+      float* __restrict q = p.data();
+      for (std::size_t i = s; i < e; ++i)
+        q[i] = lab[i] == CertainBackground ? 0.0f : lab[i] == CertainForeground ? 1.0f : q[i];
+    });
   };
-  for (int round = 0; round < 3; ++round) {
+  // Histogram bands: at most one per thread (each carries 2·4096 counts).
+  const int bands = std::min(BandsFor(static_cast<int>(std::min<std::size_t>(n, 1u << 30)), 3 * n), Threads());
+  std::vector<std::array<std::int32_t, 2 * 4096>> counts(static_cast<std::size_t>(std::max(1, bands)));
+  for (int round = 0; round < refineRounds; ++round) {
+    ParallelBands(static_cast<int>(counts.size()), static_cast<int>(counts.size()), [&](int b0, int b1) {
+      for (int band = b0; band < b1; ++band) {
+        std::array<std::int32_t, 2 * 4096>& c = counts[static_cast<std::size_t>(band)];
+        c.fill(0);
+        const auto [s, e] = Band(static_cast<int>(n), static_cast<int>(counts.size()), band);
+        const std::uint8_t* __restrict lab = labels.data();
+        const std::uint8_t* __restrict f = fg.data();
+        const std::uint16_t* __restrict bin = bins.data();
+        std::int32_t* __restrict to = c.data();
+        for (int i = s; i < e; ++i) {
+          const auto at = static_cast<std::size_t>(i);
+          const bool isFg = lab[at] == CertainForeground || (lab[at] != CertainBackground && f[at]);
+          ++to[(isFg ? 0 : 4096) + bin[at]];
+        }
+      }
+    });
     Histogram fh{}, bh2{};
     std::int64_t nf = 0, nb = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const bool isFg = labels[i] == CertainForeground || (labels[i] != CertainBackground && fg[i]);
-      if (isFg) {
-        fh[bins[i]] += 1;
-        ++nf;
-      } else {
-        bh2[bins[i]] += 1;
-        ++nb;
+    for (const auto& c : counts)
+      for (std::size_t k = 0; k < 4096; ++k) {
+        fh[k] += static_cast<float>(c[k]);
+        bh2[k] += static_cast<float>(c[4096 + k]);
+        nf += c[k];
+        nb += c[4096 + k];
       }
-    }
     if (nf == 0 || nb == 0) return std::nullopt;
     smoothHist(fh);
     smoothHist(bh2);
     const float fnf = static_cast<float>(nf), fnb = static_cast<float>(nb);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (labels[i] == CertainBackground || labels[i] == CertainForeground) continue;  // pinned below
-      const float pf = (fh[bins[i]] + 0.02f) / fnf;
-      const float pb = (bh2[bins[i]] + 0.02f) / fnb;
-      p[i] = pf / (pb + pf);
-    }
-    pin();
-    for (int pass = 0; pass < 2; ++pass) {
-      img::blurF(p, W, H, 1, 0.9);
+    // The probabilities, with the certain pixels pinned at once.
+    ParallelForItems(n, 64, 12 * n, [&](std::size_t s, std::size_t e) {
+      const std::uint8_t* __restrict lab = labels.data();
+      const std::uint16_t* __restrict bin = bins.data();
+      const float* __restrict f = fh.data();
+      const float* __restrict g = bh2.data();
+      float* __restrict q = p.data();
+      for (std::size_t i = s; i < e; ++i) {
+        if (lab[i] == CertainBackground) {
+          q[i] = 0;
+        } else if (lab[i] == CertainForeground) {
+          q[i] = 1;
+        } else {
+          const float pf = (f[bin[i]] + binPrior) / fnf;
+          const float pb = (g[bin[i]] + binPrior) / fnb;
+          q[i] = pf / (pb + pf);
+        }
+      }
+    });
+    for (int pass = 0; pass < smoothPasses; ++pass) {
+      img::blurF(p, W, H, 1, smoothSigma);
       pin();
     }
-    for (std::size_t i = 0; i < n; ++i) fg[i] = p[i] > 0.5f;
+    ParallelForItems(n, 64, 5 * n, [&](std::size_t s, std::size_t e) {
+      const float* __restrict q = p.data();
+      std::uint8_t* __restrict f = fg.data();
+      for (std::size_t i = s; i < e; ++i) f[i] = q[i] > foregroundAbove;
+    });
   }
 
   const Regions regions = components(fg, W, H);
@@ -192,7 +328,7 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
       regions
           .labels[static_cast<std::size_t>(core.cy) * static_cast<std::size_t>(W) + static_cast<std::size_t>(core.cx)];
   const std::int64_t area = static_cast<std::int64_t>(bh) * bw;
-  const int large = std::max(12, static_cast<int>(0.025 * bh * bw));
+  const int large = std::max(largeRegionPixels, static_cast<int>(largeRegionShare * bh * bw));
   std::vector<std::uint8_t> kept(n);
   std::int64_t count = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -204,17 +340,32 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
     }
   }
   const double share = static_cast<double>(count) / static_cast<double>(std::max<std::int64_t>(1, area));
-  if (share <= 0.045 || share >= 0.95) return std::nullopt;
+  if (share <= keptShareMin || share >= keptShareMax) return std::nullopt;
 
-  Gray mask = img::NewGray(W, H);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      if (!kept[static_cast<std::size_t>(y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(x)]) continue;
-      for (int ny = std::max(0, y - 1); ny <= std::min(H - 1, y + 1); ++ny)
-        for (int nx = std::max(0, x - 1); nx <= std::min(W - 1, x + 1); ++nx)
-          mask.Pix[static_cast<std::size_t>(ny) * static_cast<std::size_t>(W) + static_cast<std::size_t>(nx)] = 255;
+  // Dilated: 255 where the pixel or one of its neighbours is kept, made as
+  // a 3-pixel maximum along the rows and then along the columns, each
+  // output row by one thread.
+  const std::size_t w = static_cast<std::size_t>(W);
+  std::vector<std::uint8_t> across(n);
+  ParallelFor(H, 2 * n, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* k = kept.data() + static_cast<std::size_t>(y) * w;
+      std::uint8_t* a = across.data() + static_cast<std::size_t>(y) * w;
+      for (int x = 0; x < W; ++x)
+        a[x] = static_cast<std::uint8_t>(k[x] | (x > 0 ? k[x - 1] : 0) | (x + 1 < W ? k[x + 1] : 0));
     }
-  return mask.Blur(0.65);
+  });
+  Gray mask{W, H, img::Bytes(n)};  // every byte written below
+  ParallelFor(H, 2 * n, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* a = across.data() + static_cast<std::size_t>(y) * w;
+      const std::uint8_t* up = y > 0 ? a - w : a;
+      const std::uint8_t* down = y + 1 < H ? a + w : a;
+      std::uint8_t* m = mask.Pix.data() + static_cast<std::size_t>(y) * w;
+      for (int x = 0; x < W; ++x) m[x] = (a[x] | up[x] | down[x]) ? 255 : 0;
+    }
+  });
+  return mask.Blur(edgeSigma);
 }
 
 Gray fallbackMask(int W, int H, const Box& box) {
@@ -274,7 +425,8 @@ RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
   // pixel is, blurred and divided by the blurred weights, so the subject's
   // colours do not bleed into the background around it.
   const std::size_t n = pixels(w, h);
-  std::vector<float> weighted(3 * n), weights(n), plain(3 * n);
+  // Every value is written by the first loop.
+  std::vector<float, img::NoInitAllocator<float>> weighted(3 * n), weights(n), plain(3 * n);
   ParallelForItems(n, 64, 29 * n, [&](std::size_t b, std::size_t e) {
     const std::uint8_t* __restrict m = smallMask.Pix.data();
     const std::uint8_t* __restrict px = small.Pix.data();
@@ -291,11 +443,15 @@ RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
       }
     }
   });
+  // Three blurs, not one of seven interleaved channels: that gave the same
+  // bits and shared the threads better, but measured 0.9 ms slower on one
+  // thread (bench_threads BM_TPortraitConvolution 7.6 ms against 6.7) and
+  // no faster on four.
   img::blurF(weighted, w, h, 3, ps.s);
   img::blurF(weights, w, h, 1, ps.s);
   img::blurF(plain, w, h, 3, ps.s);
 
-  RGB background = img::NewRGB(w, h);
+  RGB background{w, h, img::Bytes(3 * n)};  // every byte written below
   ParallelForItems(n, 64, 31 * n, [&](std::size_t b, std::size_t e) {
     const float* __restrict wt = weights.data();
     const float* __restrict pl = plain.data();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "reference.hpp"
@@ -173,6 +174,25 @@ TEST(Compositing, BlendMatchesThePlainRuleForEveryBytePair) {
   for (double alpha : alphas) {
     RGB want = ref::blend(a, b, alpha);
     forEachVectorPath([&](const char* path) { ASSERT_EQ(Blend(a, b, alpha), want) << path << " alpha " << alpha; });
+  }
+}
+
+// One row standing for every row of b gives Blend's bytes, on both loops
+// (exact and float factors), odd widths and every vector path.
+TEST(Compositing, BlendRowIsBlendWithThatRowEverywhere) {
+  std::mt19937 rng(9);
+  for (auto [w, h] : {std::pair{1, 1}, {37, 5}, {130, 9}, {641, 3}}) {
+    RGB a = NewRGB(w, h), b = NewRGB(w, h);
+    for (auto& v : a.Pix) v = static_cast<std::uint8_t>(rng());
+    Bytes row(static_cast<std::size_t>(w) * 3);
+    for (auto& v : row) v = static_cast<std::uint8_t>(rng());
+    for (int y = 0; y < h; ++y) std::copy(row.begin(), row.end(), b.Pix.begin() + static_cast<std::ptrdiff_t>(y) * w * 3);
+    for (double alpha : {0.28, 0.49999997, 0.0, 1.0, 1.75}) {
+      const RGB want = ref::blend(a, b, alpha);
+      forEachVectorPath([&](const char* path) {
+        EXPECT_EQ(BlendRow(a, row, alpha), want) << path << " " << w << "x" << h << " alpha " << alpha;
+      });
+    }
   }
 }
 

@@ -134,6 +134,44 @@ TEST(Portrait, SmoothHistSpreadsAQuarterToEachNeighbour) {
   EXPECT_EQ(colourBin(255, 0, 17), 15 * 256 + 1);
 }
 
+// The spreading bin by bin, in double precision: every value it makes is a
+// multiple of 0.25 well inside single precision, so it is the exact result.
+Histogram spreadExactly(const Histogram& h) {
+  std::array<double, 4096> out{};
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j)
+      for (int k = 0; k < 16; ++k) {
+        const double v = h[static_cast<std::size_t>(i * 256 + j * 16 + k)];
+        for (int a = std::max(0, i - 1); a <= std::min(15, i + 1); ++a)
+          for (int b = std::max(0, j - 1); b <= std::min(15, j + 1); ++b)
+            for (int c = std::max(0, k - 1); c <= std::min(15, k + 1); ++c)
+              out[static_cast<std::size_t>(a * 256 + b * 16 + c)] += (a == i && b == j && c == k) ? v : 0.25 * v;
+      }
+  Histogram r{};
+  for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<float>(out[i]);
+  return r;
+}
+
+// Histograms of pixel counts as the segmentation makes them: sparse and
+// dense, on the cube's faces and edges, up to the largest reduced image
+// (320 by 320) in one bin; and values that are no counts.
+TEST(Portrait, SmoothHistIsExactForEveryCountHistogram) {
+  std::mt19937 rng(5);
+  std::vector<std::pair<const char*, Histogram>> cases;
+  Histogram sparse{}, dense{}, edges{}, oneBin{}, quarters{};
+  for (int i = 0; i < 40; ++i) sparse[rng() % 4096] += static_cast<float>(rng() % 3000);
+  for (float& v : dense) v = static_cast<float>(rng() % 25);
+  for (int i = 0; i < 16; ++i) edges[static_cast<std::size_t>(i * 256 + 15 * 16)] = edges[static_cast<std::size_t>(15 * 256 + i)] = 7;
+  oneBin[static_cast<std::size_t>(colourBin(255, 255, 255))] = 320 * 320;
+  for (float& v : quarters) v = static_cast<float>(rng() % 9) * 0.25f;
+  cases = {{"sparse", sparse}, {"dense", dense}, {"edges", edges}, {"one bin", oneBin}, {"quarters", quarters}};
+  for (auto& [name, h] : cases) {
+    const Histogram want = spreadExactly(h);
+    smoothHist(h);
+    EXPECT_TRUE(h == want) << name;
+  }
+}
+
 TEST(Portrait, ComponentsAreEightConnected) {
   struct Case {
     const char* name;
