@@ -74,8 +74,8 @@ TEST(NoKeyring, ProtectionFailsAndTheOldFileStays) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message.starts_with("keyring: ")) << s.error().message;
   // Protected bytes cannot be opened now: an error, not a plain token.
-  Bytes ours = {'K', 'V', 'T', '1'};
-  ours.resize(64, 0);
+  Bytes ours(64, 0);
+  for (std::size_t i = 0; i < 4; ++i) ours[i] = static_cast<std::uint8_t>("KVT1"[i]);
   EXPECT_FALSE(p->Unprotect(ours));
   // A plain token of an earlier version is read without the keyring.
   auto plain = app::OpenToken("legacy-plain-token", *p);
