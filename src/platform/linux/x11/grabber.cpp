@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "engine/core/cpu.hpp"
-#include "engine/core/parallel.hpp"
 #include "platform/linux/x11/x_conn.hpp"
 
 #if KIVRA_X86
@@ -80,8 +79,13 @@ void bgrxRows(const std::uint8_t* src, std::size_t srcStride, int w, int h, std:
   }
 }
 
-void packedRows(const std::uint8_t* src, std::size_t srcStride, int w, int h, const PixelFormat& f, std::uint8_t* dst,
-                std::size_t dstStride) {
+}  // namespace
+
+void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, const PixelFormat& f, std::uint8_t* dst,
+                 std::size_t dstStride) {
+  // One thread on purpose: row bands on the frame workers halved our CPU
+  // time for a 1080p grab but made the whole grab slower (the X server's
+  // copy and the workers' wake-up compete with it).
   const bool commonLayout =
       f.BytesPerPixel == 4 && !f.MsbFirst && f.RedMask == 0xff0000 && f.GreenMask == 0xff00 && f.BlueMask == 0xff;
   if (commonLayout) {
@@ -106,20 +110,6 @@ void packedRows(const std::uint8_t* src, std::size_t srcStride, int w, int h, co
       d[2] = expand(v, b);
     }
   }
-}
-
-}  // namespace
-
-void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, const PixelFormat& f, std::uint8_t* dst,
-                 std::size_t dstStride) {
-  // Row bands on the frame workers: a 1080p conversion is a large part of a
-  // grab's time, and each row stands alone.
-  const std::size_t work = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
-                           (static_cast<std::size_t>(f.BytesPerPixel) + 3);
-  ParallelFor(h, work, [&](int y0, int y1) {
-    packedRows(src + static_cast<std::size_t>(y0) * srcStride, srcStride, w, y1 - y0, f,
-               dst + static_cast<std::size_t>(y0) * dstStride, dstStride);
-  });
 }
 
 Grabber::Grabber(Display* d)
