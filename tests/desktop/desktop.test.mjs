@@ -109,6 +109,10 @@ describe('the desktop program', () => {
     if (p) figures.firstPaintMs = Number(p[1]);
     const share = /window timing: (\d+) page calls, the shell's own share ([\d.]+) us each/.exec(program?.log() ?? '');
     if (share) figures.shellShareUsPerCall = { calls: Number(share[1]), us: Number(share[2]) };
+    // The App's (and for engine calls the engine's) time inside the round trip.
+    for (const m of (program?.log() ?? '').matchAll(/window timing: the handler of (\w+) took ([\d.]+) us each/g)) {
+      if (['PrismoState', 'PrismoOptions'].includes(m[1])) (figures.handlerUs ??= {})[m[1]] = Number(m[2]);
+    }
     report();
     // A failed check may have left a program running.
     for (const p of others) stop(p);

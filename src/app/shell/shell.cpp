@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -176,6 +177,9 @@ class Shell final : public Window {
   bool timing_ = false;
   std::atomic<bool> painted_{false};
   std::atomic<std::int64_t> ownCallTime_{0};
+  // Per call name: how many, and the handlers' time in nanoseconds.
+  std::mutex handlerTimeMu_;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> handlerTime_;
   std::atomic<std::int64_t> calls_{0};
 };
 
@@ -430,6 +434,10 @@ void Shell::onBinding(const json& params) {
       const auto ours = (handling - received) + (Clock::now() - handled);
       ownCallTime_ += std::chrono::duration_cast<std::chrono::nanoseconds>(ours).count();
       ++calls_;
+      std::lock_guard lock(handlerTimeMu_);
+      auto& [count, ns] = handlerTime_[call.name];
+      ++count;
+      ns += std::chrono::duration_cast<std::chrono::nanoseconds>(handled - handling).count();
     }
   });
 }
@@ -530,6 +538,11 @@ void Shell::finish() {
   if (timing_ && calls_ > 0) {
     logf("window timing: {} page calls, the shell's own share {:.1f} us each (reading, worker hop, answer)",
          calls_.load(), static_cast<double>(ownCallTime_.load()) / 1000.0 / static_cast<double>(calls_.load()));
+    std::lock_guard lock(handlerTimeMu_);
+    for (const auto& [name, time] : handlerTime_) {
+      logf("window timing: the handler of {} took {:.1f} us each over {} calls", name,
+           static_cast<double>(time.second) / 1000.0 / static_cast<double>(time.first), time.first);
+    }
   }
   {
     std::lock_guard lock(windowMu_);
