@@ -79,10 +79,6 @@ std::size_t binAt(int i, int j, int k) {
   return static_cast<std::size_t>(i) * 256 + static_cast<std::size_t>(j) * 16 + static_cast<std::size_t>(k);
 }
 
-}  // namespace
-
-namespace {
-
 // Whether every bin is a whole count and all of them add up to at most 2^22:
 // then every sum of bins and quarters of bins is a multiple of 0.25 below
 // 2^22, which single precision holds exactly, so the smoothing comes out the
