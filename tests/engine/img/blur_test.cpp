@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
+#include <thread>
+#include <vector>
 
+#include "engine/core/parallel.hpp"
 #include "reference.hpp"
 
 namespace kivra::img {
@@ -163,6 +167,36 @@ TEST(Blur, BlurFWorksInPlaceOnAnyFloats) {
       });
     }
   }
+}
+
+// The box branch keeps its channel planes between calls. Threads that blur
+// and then end (a capture worker, the callers of a parallel call) must leave
+// that store sound for the threads still running: each thread's result is
+// checked, and the process must survive the threads' ends while others keep
+// allocating.
+TEST(Blur, BoxBlurFromThreadsThatEnd) {
+  SetThreads(4);
+  kivra::detail::SetMinWork(1);  // small images take the channel-parallel branch too
+  std::mt19937 rng(9);
+  constexpr int W = 45, H = 31, ch = 4;
+  const Bytes pix = randomBytes(static_cast<std::size_t>(W) * H * ch, rng);
+  const Bytes want = ref::blurN(pix, W, H, ch, 6.0);
+  std::atomic<int> wrong{0};
+  for (int wave = 0; wave < 8; ++wave) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([&, i] {
+        if (blurN(pix, W, H, ch, 6.0) != want) ++wrong;
+        // Allocations of the sizes just given back, so freed blocks are
+        // reused at once.
+        std::vector<std::vector<float>> churn(static_cast<std::size_t>(i + 1));
+        for (auto& v : churn) v.assign(static_cast<std::size_t>(W) * H, 1.0f);
+      });
+    for (auto& t : threads) t.join();
+  }
+  kivra::detail::SetMinWork(0);
+  SetThreads(0);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
