@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <type_traits>
 #include <vector>
 
 #include "engine/core/numeric.hpp"
 #include "engine/core/parallel.hpp"
+#include "engine/core/scratch.hpp"
 #include "engine/img/check.hpp"
 #include "engine/img/simd.hpp"
 
@@ -130,47 +129,18 @@ void joinAny(const T* const* planes, int ch, T* out, std::size_t i0, std::size_t
 // planes (in row bands), each plane is blurred as a one-channel image (the
 // same sums in the same order), and the planes are joined again.
 //
-// The planes are kept for the next frame (a frame's worth of fresh pages per
-// call cost as much as the blur): 12 MB for a 1080p RGB frame, per blur that
-// runs at the same moment. They are kept in a store shared by the threads, not
-// in thread-local objects: the Windows build's thread-local objects live in
-// emulated TLS, whose storage a thread's end may free before their
-// destructors run, so a thread that had blurred crashed on its way out.
+// The planes are kept for the next frame: 12 MB for a 1080p RGB frame, per
+// blur that runs at the same moment (the controller's frames, the capture
+// worker's, a preview's).
 struct PlaneSet {
   std::vector<Bytes> inBytes, outBytes;
   std::vector<std::vector<float>> inFloats, outFloats;
 };
 
-class PlaneStore {
- public:
-  // The set given back last (a thread blurring frame after frame gets its own
-  // back), or a new one.
-  std::unique_ptr<PlaneSet> take() {
-    std::lock_guard lock(mu_);
-    if (free_.empty()) return std::make_unique<PlaneSet>();
-    std::unique_ptr<PlaneSet> s = std::move(free_.back());
-    free_.pop_back();
-    return s;
-  }
-
-  // Keeps the set unless as many are kept as blurs usually run at once (the
-  // controller's frames, the capture worker's and a preview's); a set beyond
-  // that is freed, after the lock is released.
-  void give(std::unique_ptr<PlaneSet> s) {
-    std::lock_guard lock(mu_);
-    if (free_.size() < kept) free_.push_back(std::move(s));
-  }
-
- private:
-  static constexpr std::size_t kept = 4;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<PlaneSet>> free_;
-};
-
 // Never destroyed: a blur may still be running on another thread while the
 // process exits.
-PlaneStore& planeStore() {
-  static PlaneStore* store = new PlaneStore;
+ScratchStore<PlaneSet>& planeStore() {
+  static auto* store = new ScratchStore<PlaneSet>(4);
   return *store;
 }
 
@@ -179,7 +149,7 @@ void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
   const int ch = im.ch;
   const std::size_t n = static_cast<std::size_t>(im.W) * static_cast<std::size_t>(im.H);
   const bool bytesIn = im.inBytes != nullptr, bytesOut = im.outBytes != nullptr;
-  std::unique_ptr<PlaneSet> set = planeStore().take();
+  const auto set = planeStore().take();
   auto& [inBytes, outBytes, inFloats, outFloats] = *set;
   std::vector<std::uint8_t*> inB, outB;
   std::vector<float*> inF, outF;
@@ -230,7 +200,6 @@ void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
       joinAny<float>(outF.data(), ch, im.outFloats, y0 * rowPixels, y1 * rowPixels);
     }
   });
-  planeStore().give(std::move(set));
 }
 
 // Box radii grow with sigma; beyond this the sizes no longer fit in int.
