@@ -10,6 +10,7 @@
 #include "engine/core/parallel.hpp"
 #include "engine/img/check.hpp"
 #include "engine/img/compositing.hpp"
+#include "engine/img/resample_rows.hpp"
 #include "engine/img/simd.hpp"
 
 namespace kivra::img {
@@ -120,6 +121,20 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
   // → 480×270 1.27 ms (1.31), a 1080p mask → 640×360 0.57 ms (0.69).
   const bool widest = simd::useAvx512(), wide = simd::useAvx2();
   const std::uint8_t* src = pix.data();
+  if (inW != outW && simd::useAvx512Vbmi()) {
+    // Lanes along the output row, both passes fused (resample_rows.hpp).
+    if (auto h = detail::rowLanesFor(inW, outW, channels, kernel); h->usable) {
+      const std::size_t hWork = static_cast<std::size_t>(inH) * (static_cast<std::size_t>(inW) + outW) * channels;
+      if (inH == outH) {
+        ParallelFor(inH, hWork, [&](int b, int e) { detail::horizontalRowsVbmi(src, b, e, out.data(), *h); });
+        return out;
+      }
+      auto v = weightsFor(inH, outH, kernel);
+      const std::size_t work = hWork + static_cast<std::size_t>(outH) * outW * channels;
+      ParallelFor(outH, work, [&](int b, int e) { detail::fusedRowsVbmi(src, *h, *v, out.data(), b, e); });
+      return out;
+    }
+  }
   Bytes mid;
   if (inW != outW) {
     auto k = weightsFor(inW, outW, kernel);

@@ -47,6 +47,8 @@ namespace kivra::img::simd {
 // (SetVectorPath, engine/core/vector_path.hpp).
 using kivra::useAvx2;
 using kivra::useAvx512;
+// The AVX-512 loops with byte permutes across the register (VBMI).
+using kivra::useAvx512Vbmi;
 
 // Scratch floats starting on a 64-byte boundary, zero-filled: vector loads
 // and stores of rows that start on a cache line do not straddle lines.

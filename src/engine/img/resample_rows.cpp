@@ -1,0 +1,231 @@
+#include "engine/img/resample_rows.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "engine/core/bounded_cache.hpp"
+#include "engine/core/numeric.hpp"
+
+namespace kivra::img::detail {
+
+namespace {
+
+constexpr int Lanes = 16;   // output bytes per block: one vector of floats
+constexpr int Window = 64;  // source bytes one permute chooses from
+
+// (in, out, filter, channels).
+using LanesKey = std::tuple<int, int, Filter, int>;
+using LanesCache = BoundedCache<LanesKey, RowLanes, 256>;
+
+LanesCache& lanesCache() {
+  static LanesCache cache;
+  return cache;
+}
+
+RowLanes buildLanes(int inW, int outW, int ch, const Kernel& kernel) {
+  RowLanes t;
+  t.coeffs = weightsFor(inW, outW, kernel);
+  const Coeffs& k = *t.coeffs;
+  t.ch = ch;
+  t.inLen = inW * ch;
+  t.outLen = outW * ch;
+  t.blocks = (t.outLen + Lanes - 1) / Lanes;
+  const auto blocks = static_cast<std::size_t>(t.blocks);
+  t.base.assign(blocks, 0);
+  t.taps.assign(blocks, 0);
+  t.wAt.assign(blocks, 0);
+  t.idx.assign(blocks * Lanes, 0);
+  std::vector<float> w;
+  int slow = 0;
+  for (int b = 0; b < t.blocks; ++b) {
+    const int first = b * Lanes, last = std::min(t.outLen, first + Lanes);
+    int n = 0;
+    for (int x = first; x < last; ++x) n = std::max(n, k.count[static_cast<std::size_t>(x / ch)]);
+    // The window starts at the block's first source byte, or earlier where a
+    // later tap's window would run past the end of the row.
+    const int base = std::min(k.start[static_cast<std::size_t>(first / ch)] * ch, t.inLen - Window - (n - 1) * ch);
+    bool fits = n > 0 && base >= 0;
+    for (int x = first; x < last && fits; ++x) {
+      const int i = k.start[static_cast<std::size_t>(x / ch)] * ch + x % ch - base;
+      fits = i >= 0 && i < Window;
+    }
+    t.base[static_cast<std::size_t>(b)] = base;
+    t.wAt[static_cast<std::size_t>(b)] = static_cast<std::int32_t>(w.size());
+    if (!fits) {
+      ++slow;
+      continue;
+    }
+    t.taps[static_cast<std::size_t>(b)] = n;
+    for (int x = first; x < last; ++x)
+      t.idx[static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>(k.start[static_cast<std::size_t>(x / ch)] * ch + x % ch - base);
+    // Lanes past the row's end read window byte 0 with weight 0.
+    for (int tap = 0; tap < n; ++tap)
+      for (int x = first; x < first + Lanes; ++x) {
+        const auto p = static_cast<std::size_t>(x / ch);
+        w.push_back(x < last && tap < k.count[p] ? k.w[p * static_cast<std::size_t>(k.stride) + tap] : 0.0f);
+      }
+  }
+  t.w.resize(w.size());
+  std::copy(w.begin(), w.end(), t.w.data());
+  // A block lane by lane costs about ten vector blocks.
+  t.usable = slow * 8 <= t.blocks;
+  return t;
+}
+
+// Output byte x of a row, by the scalar rule: Σ_t src(start + t) · w[t] in
+// tap order, before rounding.
+KIVRA_INLINE float laneSum(const std::uint8_t* row, const Coeffs& k, int ch, int x) {
+  const auto p = static_cast<std::size_t>(x / ch);
+  const float* w = k.w.data() + p * static_cast<std::size_t>(k.stride);
+  const std::uint8_t* s = row + static_cast<std::size_t>(k.start[p]) * ch + x % ch;
+  float acc = 0;
+  for (int t = 0, n = k.count[p]; t < n; ++t) acc = acc + static_cast<float>(s[t * ch]) * w[t];
+  return acc;
+}
+
+using V = simd::Avx512;
+
+// G rows at once, so that each weight vector loaded serves G rows. Rounded
+// results go to out[g] as bytes (ToBytes) or as the floats of those bytes,
+// a whole number of blocks (16 floats each).
+template <int G, bool ToBytes>
+KIVRA_TARGET_AVX512VBMI void rowBlocks(const std::uint8_t* const* rows, const RowLanes& h, void* const* out) {
+  const __mmask64 dwordLow = 0x1111111111111111ull;  // byte 0 of each 32-bit lane
+  const Coeffs& k = *h.coeffs;
+  for (int b = 0; b < h.blocks; ++b) {
+    const auto bi = static_cast<std::size_t>(b);
+    const int n = h.taps[bi];
+    const int first = b * Lanes;
+    if (n == 0) {
+      const int last = std::min(h.outLen, first + Lanes);
+      for (int g = 0; g < G; ++g)
+        for (int x = first; x < last; ++x) {
+          const std::uint8_t v = byteRound(laneSum(rows[g], k, h.ch, x));
+          if constexpr (ToBytes)
+            static_cast<std::uint8_t*>(out[g])[x] = v;
+          else
+            static_cast<float*>(out[g])[x] = v;
+        }
+      continue;
+    }
+    const __m512i idx = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&h.idx[bi * Lanes])));
+    const float* w = h.w.data() + h.wAt[bi];
+    const std::uint8_t* src[G];
+    V::F acc[G];
+    for (int g = 0; g < G; ++g) src[g] = rows[g] + h.base[bi], acc[g] = V::zero();
+    for (int t = 0; t < n; ++t) {
+      const V::F wt = _mm512_load_ps(w + t * Lanes);
+      const int at = t * h.ch;
+      for (int g = 0; g < G; ++g) {
+        const __m512i bytes = _mm512_maskz_permutexvar_epi8(dwordLow, idx, _mm512_loadu_si512(src[g] + at));
+        acc[g] = V::add(acc[g], V::mul(_mm512_cvtepi32_ps(bytes), wt));
+      }
+    }
+    for (int g = 0; g < G; ++g) {
+      const __m512i r = V::roundToInt(acc[g]);
+      if constexpr (ToBytes) {
+        std::uint8_t* d = static_cast<std::uint8_t*>(out[g]) + first;
+        if (first + Lanes <= h.outLen)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm512_cvtepi32_epi8(r));
+        else
+          _mm512_mask_cvtepi32_storeu_epi8(d, static_cast<__mmask16>((1u << (h.outLen - first)) - 1), r);
+      } else {
+        _mm512_store_ps(static_cast<float*>(out[g]) + first, _mm512_cvtepi32_ps(r));
+      }
+    }
+  }
+}
+
+template <bool ToBytes>
+KIVRA_TARGET_AVX512VBMI void rowGroup(int g, const std::uint8_t* const* rows, const RowLanes& h, void* const* out) {
+  switch (g) {
+    case 2: rowBlocks<2, ToBytes>(rows, h, out); break;
+    default: rowBlocks<1, ToBytes>(rows, h, out); break;
+  }
+}
+
+constexpr int Group = 2;  // rows per sweep over the lanes' vectors
+
+// dst[x] = byteRound(Σ_t rows[t][x] · w[t]) for x < len; the rows hold whole
+// blocks of 16 floats.
+KIVRA_TARGET_AVX512VBMI void columnSums(const float* const* rows, const float* w, int n, int len, std::uint8_t* dst) {
+  int x = 0;
+  for (; x + 4 * V::N <= len; x += 4 * V::N) {
+    V::F a0 = V::zero(), a1 = V::zero(), a2 = V::zero(), a3 = V::zero();
+    for (int t = 0; t < n; ++t) {
+      const float* r = rows[t] + x;
+      const V::F wt = V::set1(w[t]);
+      a0 = V::add(a0, V::mul(_mm512_load_ps(r), wt));
+      a1 = V::add(a1, V::mul(_mm512_load_ps(r + V::N), wt));
+      a2 = V::add(a2, V::mul(_mm512_load_ps(r + 2 * V::N), wt));
+      a3 = V::add(a3, V::mul(_mm512_load_ps(r + 3 * V::N), wt));
+    }
+    V::storeBytes4(dst + x, a0, a1, a2, a3);
+  }
+  for (; x < len; x += V::N) {
+    V::F a = V::zero();
+    for (int t = 0; t < n; ++t) a = V::add(a, V::mul(_mm512_load_ps(rows[t] + x), V::set1(w[t])));
+    const __m512i r = V::roundToInt(a);
+    if (x + V::N <= len)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm512_cvtepi32_epi8(r));
+    else
+      _mm512_mask_cvtepi32_storeu_epi8(dst + x, static_cast<__mmask16>((1u << (len - x)) - 1), r);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const RowLanes> rowLanesFor(int inW, int outW, int ch, const Kernel& kernel) {
+  return lanesCache().getConcurrent(LanesKey{inW, outW, kernel.filter, ch},
+                                    [&] { return buildLanes(inW, outW, ch, kernel); });
+}
+
+void horizontalRowsVbmi(const std::uint8_t* src, int y0, int y1, std::uint8_t* dst, const RowLanes& h) {
+  for (int y = y0; y < y1; y += Group) {
+    const int g = std::min(Group, y1 - y);
+    const std::uint8_t* rows[Group];
+    void* out[Group];
+    for (int i = 0; i < g; ++i) {
+      rows[i] = src + static_cast<std::size_t>(y + i) * h.inLen;
+      out[i] = dst + static_cast<std::size_t>(y + i) * h.outLen;
+    }
+    rowGroup<true>(g, rows, h, out);
+  }
+}
+
+void fusedRowsVbmi(const std::uint8_t* src, const RowLanes& h, const Coeffs& v, std::uint8_t* dst, int o0, int o1) {
+  if (o0 >= o1) return;
+  // Row r of the intermediate lives in slot r mod slots. Output row o needs
+  // rows start … start + count − 1 (count ≤ stride) while up to Group − 1
+  // rows beyond them may already be computed; starts and ends only grow.
+  const int slots = v.stride + Group;
+  const std::size_t rowFloats = static_cast<std::size_t>(h.blocks) * Lanes;
+  simd::AlignedFloats ring(rowFloats * static_cast<std::size_t>(slots));
+  auto slot = [&](int r) { return ring.data() + static_cast<std::size_t>(r % slots) * rowFloats; };
+  int end = 0;
+  for (int o = o0; o < o1; ++o) end = std::max(end, v.start[static_cast<std::size_t>(o)] + v.count[static_cast<std::size_t>(o)]);
+  std::vector<const float*> taps(static_cast<std::size_t>(v.stride));
+  int next = v.start[static_cast<std::size_t>(o0)];  // the first intermediate row not yet computed
+  for (int o = o0; o < o1; ++o) {
+    const auto oi = static_cast<std::size_t>(o);
+    const int s = v.start[oi], n = v.count[oi];
+    next = std::max(next, s);
+    while (next < s + n) {
+      const int g = std::min(Group, end - next);
+      const std::uint8_t* rows[Group];
+      void* out[Group];
+      for (int i = 0; i < g; ++i) {
+        rows[i] = src + static_cast<std::size_t>(next + i) * h.inLen;
+        out[i] = slot(next + i);
+      }
+      rowGroup<false>(g, rows, h, out);
+      next += g;
+    }
+    for (int t = 0; t < n; ++t) taps[static_cast<std::size_t>(t)] = slot(s + t);
+    columnSums(taps.data(), v.w.data() + oi * static_cast<std::size_t>(v.stride), n, h.outLen,
+               dst + oi * static_cast<std::size_t>(h.outLen));
+  }
+}
+
+}  // namespace kivra::img::detail
