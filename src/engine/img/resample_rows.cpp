@@ -1,6 +1,8 @@
 #include "engine/img/resample_rows.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <map>
 #include <tuple>
 
 #include "engine/core/bounded_cache.hpp"
@@ -36,6 +38,7 @@ RowLanes buildLanes(int inW, int outW, int ch, const Kernel& kernel) {
   t.wAt.assign(blocks, 0);
   t.idx.assign(blocks * Lanes, 0);
   std::vector<float> w;
+  std::map<std::vector<std::uint32_t>, std::int32_t> shared;  // by their bits
   int slow = 0;
   for (int b = 0; b < t.blocks; ++b) {
     const int first = b * Lanes, last = std::min(t.outLen, first + Lanes);
@@ -60,11 +63,20 @@ RowLanes buildLanes(int inW, int outW, int ch, const Kernel& kernel) {
       t.idx[static_cast<std::size_t>(x)] =
           static_cast<std::uint8_t>(k.start[static_cast<std::size_t>(x / ch)] * ch + x % ch - base);
     // Lanes past the row's end read window byte 0 with weight 0.
+    std::vector<float> bw;
     for (int tap = 0; tap < n; ++tap)
       for (int x = first; x < first + Lanes; ++x) {
         const auto p = static_cast<std::size_t>(x / ch);
-        w.push_back(x < last && tap < k.count[p] ? k.w[p * static_cast<std::size_t>(k.stride) + tap] : 0.0f);
+        bw.push_back(x < last && tap < k.count[p] ? k.w[p * static_cast<std::size_t>(k.stride) + tap] : 0.0f);
       }
+    // Blocks with the same weights share them: the common ratios repeat
+    // after a few blocks, and a table that stays in the first-level cache
+    // saves a stream from the next one on every row.
+    std::vector<std::uint32_t> bits(bw.size());
+    std::transform(bw.begin(), bw.end(), bits.begin(), [](float f) { return std::bit_cast<std::uint32_t>(f); });
+    auto [at, fresh] = shared.try_emplace(std::move(bits), static_cast<std::int32_t>(w.size()));
+    if (fresh) w.insert(w.end(), bw.begin(), bw.end());
+    t.wAt[static_cast<std::size_t>(b)] = at->second;
   }
   t.w.resize(w.size());
   std::copy(w.begin(), w.end(), t.w.data());
