@@ -36,6 +36,7 @@ RowLanes buildLanes(int inW, int outW, int ch, const Kernel& kernel) {
   t.base.assign(blocks, 0);
   t.taps.assign(blocks, 0);
   t.wAt.assign(blocks, 0);
+  t.masked.assign(blocks, 0);
   t.idx.assign(blocks * Lanes, 0);
   std::vector<float> w;
   std::map<std::vector<std::uint32_t>, std::int32_t> shared;  // by their bits
@@ -45,12 +46,23 @@ RowLanes buildLanes(int inW, int outW, int ch, const Kernel& kernel) {
     int n = 0;
     for (int x = first; x < last; ++x) n = std::max(n, k.count[static_cast<std::size_t>(x / ch)]);
     // The window starts at the block's first source byte, or earlier where a
-    // later tap's window would run past the end of the row.
-    const int base = std::min(k.start[static_cast<std::size_t>(first / ch)] * ch, t.inLen - Window - (n - 1) * ch);
-    bool fits = n > 0 && base >= 0;
-    for (int x = first; x < last && fits; ++x) {
-      const int i = k.start[static_cast<std::size_t>(x / ch)] * ch + x % ch - base;
-      fits = i >= 0 && i < Window;
+    // later tap's window would run past the end of the row; where that does
+    // not fit either, the windows stop at the row's end (loads with a mask:
+    // the lanes that read past it have weight 0 there).
+    const int own = k.start[static_cast<std::size_t>(first / ch)] * ch;
+    auto fitsFrom = [&](int base) {
+      bool fits = n > 0 && base >= 0;
+      for (int x = first; x < last && fits; ++x) {
+        const int i = k.start[static_cast<std::size_t>(x / ch)] * ch + x % ch - base;
+        fits = i >= 0 && i < Window;
+      }
+      return fits;
+    };
+    int base = std::min(own, t.inLen - Window - (n - 1) * ch);
+    bool fits = fitsFrom(base);
+    if (!fits && fitsFrom(own)) {
+      base = own, fits = true;
+      t.masked[static_cast<std::size_t>(b)] = 1;
     }
     t.base[static_cast<std::size_t>(b)] = base;
     t.wAt[static_cast<std::size_t>(b)] = static_cast<std::int32_t>(w.size());
@@ -129,6 +141,15 @@ KIVRA_TARGET_AVX512VBMI void rowBlocks(const std::uint8_t* const* rows, const Ro
     for (int t = 0; t < n; ++t) {
       const V::F wt = _mm512_load_ps(w + t * Lanes);
       const int at = t * h.ch;
+      if (h.masked[bi]) {
+        const int avail = h.inLen - h.base[bi] - at;
+        const __mmask64 m = avail >= Window ? ~__mmask64{0} : (__mmask64{1} << avail) - 1;
+        for (int g = 0; g < G; ++g) {
+          const __m512i bytes = _mm512_maskz_permutexvar_epi8(dwordLow, idx, _mm512_maskz_loadu_epi8(m, src[g] + at));
+          acc[g] = V::add(acc[g], V::mul(_mm512_cvtepi32_ps(bytes), wt));
+        }
+        continue;
+      }
       for (int g = 0; g < G; ++g) {
         const __m512i bytes = _mm512_maskz_permutexvar_epi8(dwordLow, idx, _mm512_loadu_si512(src[g] + at));
         acc[g] = V::add(acc[g], V::mul(_mm512_cvtepi32_ps(bytes), wt));

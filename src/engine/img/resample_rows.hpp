@@ -34,15 +34,16 @@ namespace kivra::img::detail {
 // Block b is output bytes 16b … 16b + 15 of a row (the last block may be
 // short). A block's lanes read, at tap t, window bytes idx[16b + j] of the
 // 64 source bytes from base[b] + t·ch, with weights w[wAt[b] + 16t + j].
-// A block with taps[b] = 0 does not fit a window (a strong reduction, a row
-// narrower than a window) and is computed lane by lane.
+// Where masked[b], the windows end at the row's end (the block's last
+// windows would run past it). A block with taps[b] = 0 does not fit a window
+// (a strong reduction) and is computed lane by lane.
 struct RowLanes {
   int ch = 0;
   int inLen = 0;   // bytes per source row
   int outLen = 0;  // bytes per output row
   int blocks = 0;
   std::vector<std::int32_t> base, taps, wAt;
-  std::vector<std::uint8_t> idx;
+  std::vector<std::uint8_t> idx, masked;
   simd::AlignedFloats w;
   std::shared_ptr<const Coeffs> coeffs;
   // False when too many blocks need the lane-by-lane path for this one to pay.
