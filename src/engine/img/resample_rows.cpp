@@ -113,72 +113,104 @@ using V = simd::Avx512;
 // G rows at once, so that each weight vector loaded serves G rows. Rounded
 // results go to out[g] as bytes (ToBytes) or as the floats of those bytes,
 // a whole number of blocks (16 floats each).
-template <int G, bool ToBytes>
-KIVRA_TARGET_AVX512VBMI void rowBlocks(const std::uint8_t* const* rows, const RowLanes& h, void* const* out) {
+// byteRound per lane as a float (the rule of Avx512::roundToInt): for
+// v ≥ 0.5 the whole part of min(v, 255) + 0.5f, else 0.
+KIVRA_TARGET_AVX512VBMI KIVRA_INLINE V::F roundToWhole(V::F v) {
+  const __mmask16 some = _mm512_cmp_ps_mask(v, _mm512_set1_ps(0.5f), _CMP_GE_OQ);
+  const V::F t = _mm512_add_ps(_mm512_min_ps(v, _mm512_set1_ps(255.0f)), _mm512_set1_ps(0.5f));
+  return _mm512_maskz_roundscale_ps(some, t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+// The taps of one block on G rows: acc[g] += bytes(window at p[g] + t·ch)
+// · w[t] for t < n, the windows loaded whole or (Masked) cut at `avail`
+// bytes from p[g] (for tap 0).
+template <int G, bool Masked>
+KIVRA_TARGET_AVX512VBMI KIVRA_INLINE void blockTaps(const std::uint8_t* const* p, __m512i idx, const float* w, int n,
+                                                    int ch, int avail, V::F* acc) {
   const __mmask64 dwordLow = 0x1111111111111111ull;  // byte 0 of each 32-bit lane
+  for (int t = 0; t < n; ++t, avail -= ch) {
+    const V::F wt = _mm512_load_ps(w + t * Lanes);
+    const int at = t * ch;
+    __mmask64 m = ~__mmask64{0};
+    if constexpr (Masked) m = avail >= Window ? m : (__mmask64{1} << avail) - 1;
+    for (int g = 0; g < G; ++g) {
+      const __m512i window = Masked ? _mm512_maskz_loadu_epi8(m, p[g] + at) : _mm512_loadu_si512(p[g] + at);
+      const __m512i bytes = _mm512_maskz_permutexvar_epi8(dwordLow, idx, window);
+      acc[g] = V::add(acc[g], V::mul(_mm512_cvtepi32_ps(bytes), wt));
+    }
+  }
+}
+
+// Blocks b0 … b1 − 1 of G rows at once, so that each weight vector loaded
+// serves G rows. Rounded results go to out[g] (which holds block b0 first)
+// as bytes (ToBytes) or as the floats of those bytes, a whole number of
+// blocks (16 floats each).
+template <int G, bool ToBytes>
+KIVRA_TARGET_AVX512VBMI void rowBlocks(const std::uint8_t* const* rows, const RowLanes& h, void* const* out, int b0,
+                                       int b1) {
+  // Everything in locals: the stores below could otherwise alias the table.
+  const int ch = h.ch, inLen = h.inLen, outLen = h.outLen;
+  const std::int32_t *taps = h.taps.data(), *bases = h.base.data(), *wAt = h.wAt.data();
+  const std::uint8_t *idxs = h.idx.data(), *masked = h.masked.data();
+  const float* weights = h.w.data();
   const Coeffs& k = *h.coeffs;
-  for (int b = 0; b < h.blocks; ++b) {
+  const std::uint8_t* src[G];
+  void* dst[G];
+  for (int g = 0; g < G; ++g) src[g] = rows[g], dst[g] = out[g];
+  const int shift = b0 * Lanes;  // output position of dst[g][0]
+  for (int b = b0; b < b1; ++b) {
     const auto bi = static_cast<std::size_t>(b);
-    const int n = h.taps[bi];
+    const int n = taps[bi];
     const int first = b * Lanes;
     if (n == 0) {
-      const int last = std::min(h.outLen, first + Lanes);
+      const int last = std::min(outLen, first + Lanes);
       for (int g = 0; g < G; ++g)
         for (int x = first; x < last; ++x) {
-          const std::uint8_t v = byteRound(laneSum(rows[g], k, h.ch, x));
+          const std::uint8_t v = byteRound(laneSum(src[g], k, ch, x));
           if constexpr (ToBytes)
-            static_cast<std::uint8_t*>(out[g])[x] = v;
+            static_cast<std::uint8_t*>(dst[g])[x - shift] = v;
           else
-            static_cast<float*>(out[g])[x] = v;
+            static_cast<float*>(dst[g])[x - shift] = v;
         }
       continue;
     }
-    const __m512i idx = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&h.idx[bi * Lanes])));
-    const float* w = h.w.data() + h.wAt[bi];
-    const std::uint8_t* src[G];
+    const __m512i idx = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(idxs + bi * Lanes)));
+    const float* w = weights + wAt[bi];
+    const int base = bases[bi];
+    const std::uint8_t* p[G];
     V::F acc[G];
-    for (int g = 0; g < G; ++g) src[g] = rows[g] + h.base[bi], acc[g] = V::zero();
-    for (int t = 0; t < n; ++t) {
-      const V::F wt = _mm512_load_ps(w + t * Lanes);
-      const int at = t * h.ch;
-      if (h.masked[bi]) {
-        const int avail = h.inLen - h.base[bi] - at;
-        const __mmask64 m = avail >= Window ? ~__mmask64{0} : (__mmask64{1} << avail) - 1;
-        for (int g = 0; g < G; ++g) {
-          const __m512i bytes = _mm512_maskz_permutexvar_epi8(dwordLow, idx, _mm512_maskz_loadu_epi8(m, src[g] + at));
-          acc[g] = V::add(acc[g], V::mul(_mm512_cvtepi32_ps(bytes), wt));
-        }
-        continue;
-      }
-      for (int g = 0; g < G; ++g) {
-        const __m512i bytes = _mm512_maskz_permutexvar_epi8(dwordLow, idx, _mm512_loadu_si512(src[g] + at));
-        acc[g] = V::add(acc[g], V::mul(_mm512_cvtepi32_ps(bytes), wt));
-      }
-    }
+    for (int g = 0; g < G; ++g) p[g] = src[g] + base, acc[g] = V::zero();
+    if (masked[bi])
+      blockTaps<G, true>(p, idx, w, n, ch, inLen - base, acc);
+    else
+      blockTaps<G, false>(p, idx, w, n, ch, 0, acc);
     for (int g = 0; g < G; ++g) {
-      const __m512i r = V::roundToInt(acc[g]);
       if constexpr (ToBytes) {
-        std::uint8_t* d = static_cast<std::uint8_t*>(out[g]) + first;
-        if (first + Lanes <= h.outLen)
+        const __m512i r = V::roundToInt(acc[g]);
+        std::uint8_t* d = static_cast<std::uint8_t*>(dst[g]) + (first - shift);
+        if (first + Lanes <= outLen)
           _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm512_cvtepi32_epi8(r));
         else
-          _mm512_mask_cvtepi32_storeu_epi8(d, static_cast<__mmask16>((1u << (h.outLen - first)) - 1), r);
+          _mm512_mask_cvtepi32_storeu_epi8(d, static_cast<__mmask16>((1u << (outLen - first)) - 1), r);
       } else {
-        _mm512_store_ps(static_cast<float*>(out[g]) + first, _mm512_cvtepi32_ps(r));
+        _mm512_store_ps(static_cast<float*>(dst[g]) + (first - shift), roundToWhole(acc[g]));
       }
     }
   }
 }
 
 template <bool ToBytes>
-KIVRA_TARGET_AVX512VBMI void rowGroup(int g, const std::uint8_t* const* rows, const RowLanes& h, void* const* out) {
+KIVRA_TARGET_AVX512VBMI void rowGroup(int g, const std::uint8_t* const* rows, const RowLanes& h, void* const* out,
+                                      int b0, int b1) {
   switch (g) {
-    case 2: rowBlocks<2, ToBytes>(rows, h, out); break;
-    default: rowBlocks<1, ToBytes>(rows, h, out); break;
+    case 4: rowBlocks<4, ToBytes>(rows, h, out, b0, b1); break;
+    case 3: rowBlocks<3, ToBytes>(rows, h, out, b0, b1); break;
+    case 2: rowBlocks<2, ToBytes>(rows, h, out, b0, b1); break;
+    default: rowBlocks<1, ToBytes>(rows, h, out, b0, b1); break;
   }
 }
 
-constexpr int Group = 2;  // rows per sweep over the lanes' vectors
+constexpr int Group = 4;  // rows per sweep over the lanes' vectors
 
 // dst[x] = byteRound(Σ_t rows[t][x] · w[t]) for x < len; the rows hold whole
 // blocks of 16 floats.
@@ -223,7 +255,7 @@ void horizontalRowsVbmi(const std::uint8_t* src, int y0, int y1, std::uint8_t* d
       rows[i] = src + static_cast<std::size_t>(y + i) * h.inLen;
       out[i] = dst + static_cast<std::size_t>(y + i) * h.outLen;
     }
-    rowGroup<true>(g, rows, h, out);
+    rowGroup<true>(g, rows, h, out, 0, h.blocks);
   }
 }
 
@@ -233,11 +265,15 @@ void fusedRowsVbmi(const std::uint8_t* src, const RowLanes& h, const Coeffs& v, 
   // rows start … start + count − 1 (count ≤ stride) while up to Group − 1
   // rows beyond them may already be computed; starts and ends only grow.
   const int slots = v.stride + Group;
+  // Whole rows: strips of blocks whose ring fits the first-level cache
+  // measured slower (bench_threads 1080p → 720p on one thread, best of 60:
+  // 2.08 ms against 1.60 ms), the source being read again for each strip.
   const std::size_t rowFloats = static_cast<std::size_t>(h.blocks) * Lanes;
   simd::AlignedFloats ring(rowFloats * static_cast<std::size_t>(slots));
   auto slot = [&](int r) { return ring.data() + static_cast<std::size_t>(r % slots) * rowFloats; };
   int end = 0;
-  for (int o = o0; o < o1; ++o) end = std::max(end, v.start[static_cast<std::size_t>(o)] + v.count[static_cast<std::size_t>(o)]);
+  for (int o = o0; o < o1; ++o)
+    end = std::max(end, v.start[static_cast<std::size_t>(o)] + v.count[static_cast<std::size_t>(o)]);
   std::vector<const float*> taps(static_cast<std::size_t>(v.stride));
   int next = v.start[static_cast<std::size_t>(o0)];  // the first intermediate row not yet computed
   for (int o = o0; o < o1; ++o) {
@@ -252,7 +288,7 @@ void fusedRowsVbmi(const std::uint8_t* src, const RowLanes& h, const Coeffs& v, 
         rows[i] = src + static_cast<std::size_t>(next + i) * h.inLen;
         out[i] = slot(next + i);
       }
-      rowGroup<false>(g, rows, h, out);
+      rowGroup<false>(g, rows, h, out, 0, h.blocks);
       next += g;
     }
     for (int t = 0; t < n; ++t) taps[static_cast<std::size_t>(t)] = slot(s + t);
