@@ -123,8 +123,10 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
   const std::uint8_t* src = pix.data();
   if (inW != outW && simd::useAvx512Vbmi()) {
     // Lanes along the output row, both passes fused (resample_rows.hpp).
+    // bench_threads, 1080p → 1280×720 on 1 / 4 threads (best of 60, load
+    // 3.4) against the column passes below: 1.28 / 0.365 ms (2.57 / 0.857).
     if (auto h = detail::rowLanesFor(inW, outW, channels, kernel); h->usable) {
-      const std::size_t hWork = static_cast<std::size_t>(inH) * (static_cast<std::size_t>(inW) + outW) * channels;
+      const std::size_t hWork = static_cast<std::size_t>(inH) * (static_cast<std::size_t>(inW) + outW) * channels * 4;
       if (inH == outH) {
         ParallelFor(inH, hWork, [&](int b, int e) { detail::horizontalRowsVbmi(src, b, e, out.data(), *h); });
         return out;

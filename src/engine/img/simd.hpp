@@ -16,7 +16,8 @@
 // SSE2 unless the CPU has it.
 //
 // Loops whose work is byte arithmetic rather than float sums are written with
-// intrinsics directly, one function per instruction set (compositing.cpp).
+// intrinsics directly, one function per instruction set (compositing.cpp), as
+// are the resampling passes built on AVX-512 byte permutes (resample_rows.cpp).
 #pragma once
 
 #include <cstddef>
