@@ -92,7 +92,8 @@ RowLanes buildLanes(int inW, int outW, int ch, const Kernel& kernel) {
   }
   t.w.resize(w.size());
   std::copy(w.begin(), w.end(), t.w.data());
-  // A block lane by lane costs about ten vector blocks.
+  // A block summed lane by lane costs several vector blocks; where more than
+  // one in eight would be, the column passes serve.
   t.usable = slow * 8 <= t.blocks;
   return t;
 }
@@ -110,9 +111,6 @@ KIVRA_INLINE float laneSum(const std::uint8_t* row, const Coeffs& k, int ch, int
 
 using V = simd::Avx512;
 
-// G rows at once, so that each weight vector loaded serves G rows. Rounded
-// results go to out[g] as bytes (ToBytes) or as the floats of those bytes,
-// a whole number of blocks (16 floats each).
 // byteRound per lane as a float (the rule of Avx512::roundToInt): for
 // v ≥ 0.5 the whole part of min(v, 255) + 0.5f, else 0.
 KIVRA_TARGET_AVX512VBMI KIVRA_INLINE V::F roundToWhole(V::F v) {
@@ -269,7 +267,10 @@ void fusedRowsVbmi(const std::uint8_t* src, const RowLanes& h, const Coeffs& v, 
   // measured slower (bench_threads 1080p → 720p on one thread, best of 60:
   // 2.08 ms against 1.60 ms), the source being read again for each strip.
   const std::size_t rowFloats = static_cast<std::size_t>(h.blocks) * Lanes;
-  simd::AlignedFloats ring(rowFloats * static_cast<std::size_t>(slots));
+  // Kept per thread: a 1280×720 band's ring is 138 KiB, and a frame has
+  // dozens of bands.
+  static thread_local simd::AlignedFloats ring;
+  if (const std::size_t need = rowFloats * static_cast<std::size_t>(slots); ring.size() < need) ring.resize(need);
   auto slot = [&](int r) { return ring.data() + static_cast<std::size_t>(r % slots) * rowFloats; };
   int end = 0;
   for (int o = o0; o < o1; ++o)
