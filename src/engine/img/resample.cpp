@@ -121,19 +121,21 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
   // → 480×270 1.27 ms (1.31), a 1080p mask → 640×360 0.57 ms (0.69).
   const bool widest = simd::useAvx512(), wide = simd::useAvx2();
   const std::uint8_t* src = pix.data();
-  if (inW != outW && simd::useAvx512Vbmi()) {
+  const bool vbmi = simd::useAvx512Vbmi();
+  if (inW != outW && (vbmi || (wide && !widest))) {
     // Lanes along the output row, both passes fused (resample_rows.hpp).
     // bench_threads, 1080p → 1280×720 on 1 / 4 threads (best of 60, load
     // 3.4) against the column passes below: 1.28 / 0.365 ms (2.57 / 0.857).
-    if (auto h = detail::rowLanesFor(inW, outW, channels, kernel); h->usable) {
+    const auto kind = vbmi ? detail::LaneKind::Vbmi : detail::LaneKind::Avx2;
+    if (auto h = detail::rowLanesFor(inW, outW, channels, kernel, kind); h->usable) {
       const std::size_t hWork = static_cast<std::size_t>(inH) * (static_cast<std::size_t>(inW) + outW) * channels * 4;
       if (inH == outH) {
-        ParallelFor(inH, hWork, [&](int b, int e) { detail::horizontalRowsVbmi(src, b, e, out.data(), *h); });
+        ParallelFor(inH, hWork, [&](int b, int e) { detail::horizontalRows(src, b, e, out.data(), *h); });
         return out;
       }
       auto v = weightsFor(inH, outH, kernel);
       const std::size_t work = hWork + static_cast<std::size_t>(outH) * outW * channels;
-      ParallelFor(outH, work, [&](int b, int e) { detail::fusedRowsVbmi(src, *h, *v, out.data(), b, e); });
+      ParallelFor(outH, work, [&](int b, int e) { detail::fusedRows(src, *h, *v, out.data(), b, e); });
       return out;
     }
   }

@@ -259,8 +259,8 @@ TEST(Resample, RowLanePathMatchesThePlainRule) {
   kivra::detail::SetMinWork(0);
 
   // The table holds the kinds of block the cases above are meant to reach.
-  auto kinds = [](int in, int out, int ch) {
-    auto h = detail::rowLanesFor(in, out, ch, triangleKernel);
+  auto kinds = [](int in, int out, int ch, detail::LaneKind kind = detail::LaneKind::Vbmi) {
+    auto h = detail::rowLanesFor(in, out, ch, triangleKernel, kind);
     int plain = 0, masked = 0, laneByLane = 0;
     for (int b = 0; b < h->blocks; ++b) {
       const auto i = static_cast<std::size_t>(b);
@@ -280,6 +280,12 @@ TEST(Resample, RowLanePathMatchesThePlainRule) {
   EXPECT_GT(strong[2], 0) << "some blocks too wide for a window";
   EXPECT_EQ(strong[3], 1);
   EXPECT_EQ(kinds(2000, 9, 1)[3], 0) << "a reduction this strong keeps the column passes";
+  // AVX2: no masked loads, so the last block goes lane by lane.
+  EXPECT_EQ(kinds(1920, 1280, 3, detail::LaneKind::Avx2), (std::array{479, 0, 1, 1}));
+  EXPECT_EQ(kinds(7, 20, 1, detail::LaneKind::Avx2)[3], 0) << "a row narrower than a window";
+  auto strong2 = kinds(600, 149, 3, detail::LaneKind::Avx2);
+  EXPECT_GT(strong2[0], 0);
+  EXPECT_GT(strong2[2], 0);
 }
 
 }  // namespace
