@@ -124,8 +124,12 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
   const bool vbmi = simd::useAvx512Vbmi();
   if (inW != outW && (vbmi || (wide && !widest))) {
     // Lanes along the output row, both passes fused (resample_rows.hpp).
-    // bench_threads, 1080p → 1280×720 on 1 / 4 threads (best of 60, load
-    // 3.4) against the column passes below: 1.28 / 0.365 ms (2.57 / 0.857).
+    // bench_threads, best of 30, load 5, against the column passes below:
+    // 1080p → 1280×720 on 1 / 4 / 8 threads 1.35 / 0.40 / 0.25 ms (2.26 /
+    // 0.83 / 0.51), → 480×270 0.86 / 0.27 / 0.16 ms (1.32 / 0.53 / 0.36).
+    // bench_img on one thread with AVX2: → 1280×720 2.01 ms (2.81), →
+    // 480×270 1.27 ms (1.44). AVX-512 without VBMI keeps its 16-row column
+    // passes: no such CPU here to compare them with the 8-lane rows.
     const auto kind = vbmi ? detail::LaneKind::Vbmi : detail::LaneKind::Avx2;
     if (auto h = detail::rowLanesFor(inW, outW, channels, kernel, kind); h->usable) {
       const std::size_t hWork = static_cast<std::size_t>(inH) * (static_cast<std::size_t>(inW) + outW) * channels * 4;
