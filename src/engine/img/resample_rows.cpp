@@ -224,8 +224,7 @@ KIVRA_TARGET_AVX512VBMI void rowBlocks(const std::uint8_t* const* rows, const Ro
 constexpr int Group = 4;  // rows per sweep over the lanes' vectors
 
 template <bool ToBytes>
-KIVRA_TARGET_AVX512VBMI void rowGroupVbmi(int g, const std::uint8_t* const* rows, const RowLanes& h,
-                                          void* const* out) {
+KIVRA_TARGET_AVX512VBMI void rowGroupVbmi(int g, const std::uint8_t* const* rows, const RowLanes& h, void* const* out) {
   switch (g) {
     case 4: rowBlocks<4, ToBytes>(rows, h, out); break;
     case 3: rowBlocks<3, ToBytes>(rows, h, out); break;
