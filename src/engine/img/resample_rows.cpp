@@ -16,9 +16,11 @@ namespace {
 constexpr int Lanes = 16;   // AVX-512: output bytes per block, one vector of floats
 constexpr int Window = 64;  // AVX-512: source bytes one permute chooses from
 
-// (in, out, filter, channels, kind).
+// (in, out, filter, channels, kind). A table is larger than its coefficients
+// (up to 64 bytes per block and tap where no two blocks share weights: about
+// 140 KiB for a 4K row), so fewer are kept; a frame uses a handful of sizes.
 using LanesKey = std::tuple<int, int, Filter, int, LaneKind>;
-using LanesCache = BoundedCache<LanesKey, RowLanes, 256>;
+using LanesCache = BoundedCache<LanesKey, RowLanes, 64>;
 
 LanesCache& lanesCache() {
   static LanesCache cache;

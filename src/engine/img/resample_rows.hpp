@@ -60,7 +60,8 @@ struct RowLanes {
 };
 
 // The lanes for inW → outW with ch channels, from a process-wide cache
-// bounded like the coefficient cache. Thread-safe; entries never change.
+// bounded like the coefficient cache (emptied when it holds more than 64).
+// Thread-safe; entries never change.
 std::shared_ptr<const RowLanes> rowLanesFor(int inW, int outW, int ch, const Kernel& kernel, LaneKind kind);
 
 // Only where the lanes' instructions run (useAvx512Vbmi, useAvx2).
