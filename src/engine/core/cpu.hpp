@@ -10,10 +10,13 @@ namespace kivra {
 #define KIVRA_TARGET_AVX2 __attribute__((target("avx2")))
 // AVX-512 F and BW (cpuHasAvx512bw); AVX2 code inside such functions too.
 #define KIVRA_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx2")))
+// The same with VBMI's byte permutes (cpuHasAvx512vbmi).
+#define KIVRA_TARGET_AVX512VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi,avx2")))
 #else
 #define KIVRA_X86 0
 #define KIVRA_TARGET_AVX2
 #define KIVRA_TARGET_AVX512
+#define KIVRA_TARGET_AVX512VBMI
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)

@@ -10,6 +10,7 @@
 #include "engine/core/parallel.hpp"
 #include "engine/img/check.hpp"
 #include "engine/img/compositing.hpp"
+#include "engine/img/resample_rows.hpp"
 #include "engine/img/simd.hpp"
 
 namespace kivra::img {
@@ -120,6 +121,28 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
   // → 480×270 1.27 ms (1.31), a 1080p mask → 640×360 0.57 ms (0.69).
   const bool widest = simd::useAvx512(), wide = simd::useAvx2();
   const std::uint8_t* src = pix.data();
+  const bool vbmi = simd::useAvx512Vbmi();
+  if (inW != outW && (vbmi || (wide && !widest))) {
+    // Lanes along the output row, both passes fused (resample_rows.hpp).
+    // bench_threads, best of 30, load 5, against the column passes below:
+    // 1080p → 1280×720 on 1 / 4 / 8 threads 1.35 / 0.40 / 0.25 ms (2.26 /
+    // 0.83 / 0.51), → 480×270 0.86 / 0.27 / 0.16 ms (1.32 / 0.53 / 0.36).
+    // bench_img on one thread with AVX2: → 1280×720 2.01 ms (2.81), →
+    // 480×270 1.27 ms (1.44). AVX-512 without VBMI keeps its 16-row column
+    // passes: no such CPU here to compare them with the 8-lane rows.
+    const auto kind = vbmi ? detail::LaneKind::Vbmi : detail::LaneKind::Avx2;
+    if (auto h = detail::rowLanesFor(inW, outW, channels, kernel, kind); h->usable) {
+      const std::size_t hWork = static_cast<std::size_t>(inH) * (static_cast<std::size_t>(inW) + outW) * channels * 4;
+      if (inH == outH) {
+        ParallelFor(inH, hWork, [&](int b, int e) { detail::horizontalRows(src, b, e, out.data(), *h); });
+        return out;
+      }
+      auto v = weightsFor(inH, outH, kernel);
+      const std::size_t work = hWork + static_cast<std::size_t>(outH) * outW * channels;
+      ParallelFor(outH, work, [&](int b, int e) { detail::fusedRows(src, *h, *v, out.data(), b, e); });
+      return out;
+    }
+  }
   Bytes mid;
   if (inW != outW) {
     auto k = weightsFor(inW, outW, kernel);

@@ -16,7 +16,8 @@
 // SSE2 unless the CPU has it.
 //
 // Loops whose work is byte arithmetic rather than float sums are written with
-// intrinsics directly, one function per instruction set (compositing.cpp).
+// intrinsics directly, one function per instruction set (compositing.cpp), as
+// are the resampling passes built on AVX-512 byte permutes (resample_rows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,8 @@ namespace kivra::img::simd {
 // (SetVectorPath, engine/core/vector_path.hpp).
 using kivra::useAvx2;
 using kivra::useAvx512;
+// The AVX-512 loops with byte permutes across the register (VBMI).
+using kivra::useAvx512Vbmi;
 
 // Scratch floats starting on a 64-byte boundary, zero-filled: vector loads
 // and stores of rows that start on a cache line do not straddle lines.

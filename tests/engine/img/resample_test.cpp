@@ -6,7 +6,9 @@
 #include <random>
 #include <thread>
 
+#include "engine/core/parallel.hpp"
 #include "engine/img/compositing.hpp"
+#include "engine/img/resample_rows.hpp"
 #include "reference.hpp"
 
 namespace kivra::img {
@@ -218,6 +220,73 @@ TEST(Resample, MatchesThePlainRuleOnRandomInput) {
   Bytes want = ref::resample(ref::premultiply(l.Pix), 41, 13, 4, 20, 30, lanczos3Kernel);
   ref::unpremultiply(want);
   forEachVectorPath([&](const char* path) { EXPECT_EQ(l.Resize(20, 30, lanczos3Kernel).Pix, want) << path; });
+}
+
+
+// The passes with lanes along the output row (byte permutes), fused in bands
+// of rows, against the plain rule: rows whose last blocks are short or end in
+// windows cut at the row's end, rows narrower than one window, reductions
+// strong enough that some blocks are summed lane by lane, enlargements, one
+// row or one column, and bands that start anywhere (their intermediate rows
+// recomputed). Every vector path and several thread counts.
+TEST(Resample, RowLanePathMatchesThePlainRule) {
+  std::mt19937 rng(29);
+  struct Case {
+    int inW, inH, ch, outW, outH;
+  } cases[] = {
+      {1920, 7, 3, 1280, 5}, {1920, 9, 3, 480, 4},  {1921, 6, 3, 1279, 6},  {997, 31, 3, 661, 20},
+      {997, 31, 1, 661, 20}, {997, 31, 4, 661, 21}, {301, 17, 4, 1000, 40}, {301, 17, 1, 1001, 3},
+      {130, 1, 3, 87, 1},    {130, 2, 3, 87, 1},    {1, 23, 3, 5, 9},       {23, 1, 4, 9, 5},
+      {5, 5, 3, 3, 2},       {7, 3, 1, 20, 6},      {600, 5, 1, 152, 3},    {600, 5, 3, 149, 7},
+      {600, 4, 3, 131, 2},   {2000, 3, 1, 9, 3},    {19, 40, 2, 13, 77},    {29, 13, 5, 31, 7},
+  };
+  const std::vector<int> threadCounts = {1, 3, 8};
+  kivra::detail::SetMinWork(1);  // bands even on these small images
+  for (const Case& c : cases) {
+    Bytes pix = randomBytes(static_cast<std::size_t>(c.inW) * c.inH * c.ch, rng);
+    for (const Kernel* k : {&triangleKernel, &lanczos3Kernel}) {
+      Bytes want = ref::resample(pix, c.inW, c.inH, c.ch, c.outW, c.outH, *k);
+      forEachVectorPath([&](const char* path) {
+        for (int threads : threadCounts) {
+          SetThreads(threads);
+          EXPECT_EQ(resampleN(pix, c.inW, c.inH, c.ch, c.outW, c.outH, *k), want)
+              << path << " on " << threads << " threads: " << c.inW << "×" << c.inH << "×" << c.ch << " → " << c.outW
+              << "×" << c.outH << " support " << k->support;
+        }
+      });
+    }
+  }
+  SetThreads(0);
+  kivra::detail::SetMinWork(0);
+
+  // The table holds the kinds of block the cases above are meant to reach.
+  auto kinds = [](int in, int out, int ch, detail::LaneKind kind = detail::LaneKind::Vbmi) {
+    auto h = detail::rowLanesFor(in, out, ch, triangleKernel, kind);
+    int plain = 0, masked = 0, laneByLane = 0;
+    for (int b = 0; b < h->blocks; ++b) {
+      const auto i = static_cast<std::size_t>(b);
+      (h->taps[i] == 0 ? laneByLane : h->masked[i] ? masked : plain) += 1;
+    }
+    return std::array{plain, masked, laneByLane, h->usable ? 1 : 0};
+  };
+  auto hd = kinds(1920, 1280, 3);
+  EXPECT_EQ(hd[0], 239);
+  EXPECT_EQ(hd[1], 1) << "the last block's windows end at the row's end";
+  EXPECT_EQ(hd[3], 1);
+  auto narrow = kinds(7, 20, 1);
+  EXPECT_EQ(narrow[0], 0);
+  EXPECT_EQ(narrow[1], 2) << "a row narrower than a window";
+  auto strong = kinds(600, 149, 3);
+  EXPECT_GT(strong[0], 0);
+  EXPECT_GT(strong[2], 0) << "some blocks too wide for a window";
+  EXPECT_EQ(strong[3], 1);
+  EXPECT_EQ(kinds(2000, 9, 1)[3], 0) << "a reduction this strong keeps the column passes";
+  // AVX2: no masked loads, so the last block goes lane by lane.
+  EXPECT_EQ(kinds(1920, 1280, 3, detail::LaneKind::Avx2), (std::array{479, 0, 1, 1}));
+  EXPECT_EQ(kinds(7, 20, 1, detail::LaneKind::Avx2)[3], 0) << "a row narrower than a window";
+  auto strong2 = kinds(600, 149, 3, detail::LaneKind::Avx2);
+  EXPECT_GT(strong2[0], 0);
+  EXPECT_GT(strong2[2], 0);
 }
 
 }  // namespace
