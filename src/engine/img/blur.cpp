@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/core/numeric.hpp"
@@ -74,7 +75,9 @@ using V = simd::Avx2;
 namespace avx512 {
 using V = simd::Avx512;
 #define KIVRA_KERNEL KIVRA_TARGET_AVX512
+#define KIVRA_BLUR_ALIGNED_ROWS 1
 #include "engine/img/blur_simd.inc"
+#undef KIVRA_BLUR_ALIGNED_ROWS
 #undef KIVRA_KERNEL
 }  // namespace avx512
 

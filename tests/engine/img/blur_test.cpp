@@ -133,12 +133,17 @@ TEST(Blur, LayerSpotDarkensTowardItsRim) {
 
 // Odd sizes (including single rows and columns and images smaller than the
 // radius), every channel count, both branches, against the plain
-// whole-image passes, on both vector paths.
+// whole-image passes, on every vector path. The wide rows pass along the row
+// in blocks of 128 values on the AVX-512 path: one block exactly, several
+// with a tail, one row, and 19 taps whose reach crosses two blocks' worth of
+// aligned vectors.
 TEST(Blur, MatchesThePlainPassesOnRandomInput) {
   std::mt19937 rng(7);
   struct Case {
     int W, H, ch;
-  } cases[] = {{37, 11, 3}, {33, 17, 4}, {29, 13, 1}, {1, 9, 3}, {9, 1, 4}, {1, 1, 1}, {50, 3, 2}, {3, 50, 3}, {70, 41, 3}};
+  } cases[] = {{37, 11, 3},  {33, 17, 4}, {29, 13, 1}, {1, 9, 3},   {9, 1, 4},    {1, 1, 1},  {50, 3, 2},
+               {3, 50, 3},   {70, 41, 3}, {128, 3, 1}, {301, 7, 1}, {203, 5, 3},  {97, 9, 4}, {150, 1, 3},
+               {257, 2, 4},  {131, 4, 2}, {43, 16, 3}};
   for (const Case& c : cases) {
     Bytes pix = randomBytes(static_cast<std::size_t>(c.W) * c.H * c.ch, rng);
     for (double sigma : {0.4, 1.0, 2.0, 3.0, 3.01, 4.5, 10.0, 19.44}) {
@@ -154,7 +159,7 @@ TEST(Blur, MatchesThePlainPassesOnRandomInput) {
 TEST(Blur, BlurFWorksInPlaceOnAnyFloats) {
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> any(-3.0f, 300.0f);
-  for (auto [W, H, ch] : {std::tuple{23, 19, 1}, {40, 9, 3}, {8, 31, 4}}) {
+  for (auto [W, H, ch] : {std::tuple{23, 19, 1}, {40, 9, 3}, {8, 31, 4}, {290, 7, 1}, {171, 5, 3}, {64, 3, 4}}) {
     std::vector<float> v(static_cast<std::size_t>(W) * H * ch);
     for (float& f : v) f = any(rng);
     for (double sigma : {1.3, 2.9, 6.0}) {
