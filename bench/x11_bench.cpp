@@ -68,6 +68,36 @@ void BM_X11Grab1080(benchmark::State& state) {
 }
 BENCHMARK(BM_X11Grab1080)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The shared-memory grab in (strips, at most in flight): one request for the
+// whole area, strips into one frame-sized segment, strips through a smaller
+// ring of slots.
+void BM_X11GrabStrips1080(benchmark::State& state) {
+  x11::Connection c = x11::Connection::Open();
+  if (!c) return state.SkipWithError("no X display");
+  x11::Grabber g(c.get());
+  g.SetStrips(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const Target t{1, 0, 0, 1920, 1080};
+  for (auto _ : state) {
+    Result<img::RGB> image = g.Grab(t);
+    if (!image) return state.SkipWithError(image.error().message.c_str());
+    benchmark::DoNotOptimize(image->Pix.data());
+  }
+}
+BENCHMARK(BM_X11GrabStrips1080)
+    ->Args({1, 1})
+    ->Args({4, 4})
+    ->Args({8, 8})
+    ->Args({16, 16})
+    ->Args({8, 3})
+    ->Args({16, 4})
+    ->Args({32, 4})
+    ->Args({12, 3})
+    ->Args({16, 3})
+    ->Args({24, 4})
+    ->Args({16, 6})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The conversion alone: the root's B, G, R, X bytes to RGB.
 void BM_X11PackedToRGB1080(benchmark::State& state) {
   std::vector<std::uint8_t> src(1920 * 1080 * 4);
@@ -104,13 +134,17 @@ void BM_X11OverlayFrame1080(benchmark::State& state) {
     layer.Pix[i + 3] = static_cast<std::uint8_t>(i >> 8);
   }
   const Target t{1, 0, 0, 1920, 1080};
+  // Argument 1: each frame also waits until the server has taken it (the
+  // time until one frame is on its way to the screen, not the rate).
+  const bool wait = state.range(0) != 0;
   for (auto _ : state) {
     Status s = overlay.Show(t, layer);
     if (!s) return state.SkipWithError(s.error().message.c_str());
+    if (wait) XSync(c.get(), False);
   }
   state.SetLabel(x11::CompositorRuns(c.get()) ? "composited" : "no compositor");
 }
-BENCHMARK(BM_X11OverlayFrame1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_X11OverlayFrame1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_X11ForegroundIsRoblox(benchmark::State& state) {
   FakeGame game(1280, 720);
