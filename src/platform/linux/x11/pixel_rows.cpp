@@ -117,6 +117,18 @@ BgrxRow bgrxRow() {
 
 // ---- premultiplication ----------------------------------------------------
 
+// Whether a frame's output goes straight to memory (non-temporal stores):
+// the X server reads it next, from another core, so keeping it in our cache
+// only costs the reads of the lines first written; small outputs and
+// destinations off the vector boundary use plain stores. A 1920×1080 overlay
+// frame composited by the X server on three cores: 1.5–2.4 ms with
+// streaming stores, 1.7–2.4 ms without, and 0.7–0.9 ms of our CPU against
+// 0.85–1.2 ms (median of 7, alternating runs).
+constexpr std::size_t StreamPixels = 256 * 1024;
+bool streams(const std::uint8_t* d, std::size_t n, std::size_t align) {
+  return n >= StreamPixels && reinterpret_cast<std::uintptr_t>(d) % align == 0;
+}
+
 // (c × a + 127) / 255 as ((c × a + 128) × 257) >> 16: the same integer for
 // every c and a in 0..255, without a division. Every copy below computes
 // exactly this in 16-bit lanes (c × a + 128 ≤ 65153).
@@ -160,7 +172,7 @@ std::size_t premultiplySse2(const std::uint8_t* s, std::size_t n, std::uint8_t* 
 // Eight pixels a step: the bytes swapped to B, G, R, A and each pixel's alpha
 // spread over its four lanes by byte shuffles, the alpha byte itself taken
 // back unchanged at the end.
-KIVRA_TARGET_AVX2 std::size_t premultiplyAvx2(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
+KIVRA_TARGET_AVX2 KIVRA_INLINE __m256i premultiply8(__m256i x) {
   const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
   const __m256i alphaLo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1,  //
@@ -169,19 +181,25 @@ KIVRA_TARGET_AVX2 std::size_t premultiplyAvx2(const std::uint8_t* s, std::size_t
                                            11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
   const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128), m257 = _mm256_set1_epi16(257);
+  const __m256i bgra = _mm256_shuffle_epi8(x, swap);
+  const __m256i lo = _mm256_mulhi_epu16(
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(bgra, zero), _mm256_shuffle_epi8(x, alphaLo)), half),
+      m257);
+  const __m256i hi = _mm256_mulhi_epu16(
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(bgra, zero), _mm256_shuffle_epi8(x, alphaHi)), half),
+      m257);
+  return _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), x, alphaBytes);
+}
+
+KIVRA_TARGET_AVX2 std::size_t premultiplyAvx2(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
+  auto in = [&](std::size_t i) { return reinterpret_cast<const __m256i*>(s + i * 4); };
+  auto out = [&](std::size_t i) { return reinterpret_cast<__m256i*>(d + i * 4); };
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
-    const __m256i bgra = _mm256_shuffle_epi8(x, swap);
-    const __m256i lo = _mm256_mulhi_epu16(
-        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(bgra, zero), _mm256_shuffle_epi8(x, alphaLo)), half),
-        m257);
-    const __m256i hi = _mm256_mulhi_epu16(
-        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(bgra, zero), _mm256_shuffle_epi8(x, alphaHi)), half),
-        m257);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4),
-                        _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), x, alphaBytes));
+  if (streams(d, n, 32)) {
+    for (; i + 8 <= n; i += 8) _mm256_stream_si256(out(i), premultiply8(_mm256_loadu_si256(in(i))));
+    _mm_sfence();
   }
+  for (; i + 8 <= n; i += 8) _mm256_storeu_si256(out(i), premultiply8(_mm256_loadu_si256(in(i))));
   return i;
 }
 
@@ -205,6 +223,11 @@ KIVRA_TARGET_AVX512 KIVRA_INLINE __m512i premultiply16(__m512i x) {
 
 KIVRA_TARGET_AVX512 std::size_t premultiplyAvx512(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
   std::size_t i = 0;
+  if (streams(d, n, 64)) {
+    for (; i + 16 <= n; i += 16)
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(d + i * 4), premultiply16(_mm512_loadu_si512(s + i * 4)));
+    _mm_sfence();
+  }
   for (; i + 16 <= n; i += 16) _mm512_storeu_si512(d + i * 4, premultiply16(_mm512_loadu_si512(s + i * 4)));
   if (i < n) {
     const __mmask64 m = (__mmask64{1} << ((n - i) * 4)) - 1;

@@ -332,6 +332,17 @@ TEST(Pixels, WideRowsMatchThePixelDefinition) {
     for (std::size_t i = 0; i < out.size(); i += 4)
       if (!premultiplied(&l.Pix[i], &out[i])) ++wrong;
     EXPECT_EQ(wrong, 0) << path;
+    // A frame large enough to go to memory past the cache, into an aligned
+    // destination as the shared-memory surfaces are.
+    img::Layer frame = img::NewLayer(1024, 300);
+    for (std::size_t i = 0; i < frame.Pix.size(); ++i) frame.Pix[i] = static_cast<std::uint8_t>(i * 7 + i / 1021);
+    std::vector<std::uint8_t> store(frame.Pix.size() + 64);
+    std::uint8_t* aligned = store.data() + (64 - reinterpret_cast<std::uintptr_t>(store.data()) % 64) % 64;
+    PremultiplyToBGRA(frame, aligned);
+    wrong = 0;
+    for (std::size_t i = 0; i < frame.Pix.size(); i += 4)
+      if (!premultiplied(&frame.Pix[i], &aligned[i])) ++wrong;
+    EXPECT_EQ(wrong, 0) << path << " on a whole frame";
     // Layers of every size up to a few vector steps: the tails, and nothing
     // written after the last pixel.
     for (int n = 1; n <= 40; ++n) {
