@@ -104,6 +104,9 @@ KIVRA_TARGET_VBMI void bgrxVbmi(const std::uint8_t* s, int w, std::uint8_t* d) {
 }
 #endif
 
+// The widest copy the CPU has. 1920×1080 grabs on three cores, the copies
+// interleaved (median of 5): VBMI 0.57–0.90 ms, AVX2 0.58–1.03 ms; the
+// conversion alone 0.24 ms, 0.26–0.31 ms and SSSE3 0.37–0.47 ms.
 using BgrxRow = void (*)(const std::uint8_t*, int, std::uint8_t*);
 
 BgrxRow bgrxRow() {
@@ -116,18 +119,6 @@ BgrxRow bgrxRow() {
 }
 
 // ---- premultiplication ----------------------------------------------------
-
-// Whether a frame's output goes straight to memory (non-temporal stores):
-// the X server reads it next, from another core, so keeping it in our cache
-// only costs the reads of the lines first written; small outputs and
-// destinations off the vector boundary use plain stores. A 1920×1080 overlay
-// frame composited by the X server on three cores: 1.5–2.4 ms with
-// streaming stores, 1.7–2.4 ms without, and 0.7–0.9 ms of our CPU against
-// 0.85–1.2 ms (median of 7, alternating runs).
-constexpr std::size_t StreamPixels = 256 * 1024;
-bool streams(const std::uint8_t* d, std::size_t n, std::size_t align) {
-  return n >= StreamPixels && reinterpret_cast<std::uintptr_t>(d) % align == 0;
-}
 
 // (c × a + 127) / 255 as ((c × a + 128) × 257) >> 16: the same integer for
 // every c and a in 0..255, without a division. Every copy below computes
@@ -145,6 +136,18 @@ void premultiplyPlain(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
 }
 
 #if KIVRA_X86
+// Whether a frame's output goes straight to memory (non-temporal stores):
+// the X server reads it next, from another core, so keeping it in our cache
+// only costs the reads of the lines first written; small outputs and
+// destinations off the vector boundary use plain stores. A 1920×1080 overlay
+// frame composited by the X server on three cores: 1.5–2.4 ms with
+// streaming stores, 1.7–2.4 ms without, and 0.7–0.9 ms of our CPU against
+// 0.85–1.2 ms (median of 7, alternating runs).
+constexpr std::size_t StreamPixels = 256 * 1024;
+bool streams(const std::uint8_t* d, std::size_t n, std::size_t align) {
+  return n >= StreamPixels && reinterpret_cast<std::uintptr_t>(d) % align == 0;
+}
+
 // Four pixels at a time in 16-bit lanes (SSE2, every x86-64); the alpha lane
 // is multiplied by 255, which gives a back.
 std::size_t premultiplySse2(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
