@@ -37,6 +37,12 @@ class Overlay {
   bool Shown() const { return shown_; }
   // Draws the last frame again (an Expose event).
   void Redraw();
+  // Plain images from now on, as where the server refuses shared memory
+  // (tests of the fall-back).
+  void DisableSharedMemory() {
+    freeSurfaces();
+    shm_ = false;
+  }
 
  private:
   // A frame's pixels as the server reads them: a shared-memory image, or a

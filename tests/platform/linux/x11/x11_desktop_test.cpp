@@ -458,6 +458,32 @@ TEST_F(Desktop, OverlayShowsTheNewestFrame) {
   });
 }
 
+// Without shared memory (a server that refuses it) the frames go as plain
+// images, still the newest on the screen, and the window still comes down.
+TEST_F(Desktop, OverlayWithoutSharedMemory) {
+  ASSERT_TRUE(WaitFor([&] { return CompositorRuns(d_); })) << "no compositor";
+  Game game({"--size", "200x120"});
+  activate(game.window());
+  const Target t = areaOf(d_, game.window());
+  Overlay overlay(d_);
+  ASSERT_TRUE(overlay.Made());
+  overlay.DisableSharedMemory();
+  img::Layer layer = img::NewLayer(static_cast<int>(t.W()), static_cast<int>(t.H()));
+  const int x = static_cast<int>(t.L) + 10, y = static_cast<int>(t.T) + 10;
+  for (std::array<std::uint8_t, 3> c : {std::array<std::uint8_t, 3>{255, 0, 0}, {0, 0, 255}, {0, 255, 0}}) {
+    for (std::size_t i = 0; i < layer.Pix.size(); i += 4) {
+      std::copy(c.begin(), c.end(), layer.Pix.begin() + static_cast<std::ptrdiff_t>(i));
+      layer.Pix[i + 3] = 255;
+    }
+    ASSERT_TRUE(overlay.Show(t, layer));
+  }
+  XSync(d_, False);
+  EXPECT_TRUE(WaitFor([&] { return near(screenAt(d_, x, y), {0, 255, 0}, 0); }));
+  overlay.Hide();
+  const auto under = x11test::PatternAt(10, 10);
+  EXPECT_TRUE(WaitFor([&] { return near(screenAt(d_, x, y), {under[0], under[1], under[2]}, 0); }));
+}
+
 TEST_F(Desktop, MiniBarBesideTheGameNeverTakesTheFocus) {
   std::unique_ptr<Platform> p = platform();
   Game game({"--size", "500x300"});
