@@ -27,6 +27,7 @@
 #include "platform/linux/x11/x11_platform.hpp"
 #include "platform/linux/x11/x_conn.hpp"
 #include "platform/sim/fake_host.hpp"
+#include "vector_paths.hpp"
 
 namespace {
 
@@ -68,8 +69,55 @@ void BM_X11Grab1080(benchmark::State& state) {
 }
 BENCHMARK(BM_X11Grab1080)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The conversion alone: the root's B, G, R, X bytes to RGB.
+// The shared-memory grab in (strips, at most in flight): one request for the
+// whole area, strips into one frame-sized segment, strips through a smaller
+// ring of slots.
+void BM_X11GrabStrips1080(benchmark::State& state) {
+  x11::Connection c = x11::Connection::Open();
+  if (!c) return state.SkipWithError("no X display");
+  x11::Grabber g(c.get());
+  g.SetStrips(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const Target t{1, 0, 0, 1920, 1080};
+  for (auto _ : state) {
+    Result<img::RGB> image = g.Grab(t);
+    if (!image) return state.SkipWithError(image.error().message.c_str());
+    benchmark::DoNotOptimize(image->Pix.data());
+  }
+}
+// The default grab by vector path of the conversion (vector_paths.hpp).
+void BM_X11GrabPath1080(benchmark::State& state) {
+  x11::Connection c = x11::Connection::Open();
+  if (!c) return state.SkipWithError("no X display");
+  x11::Grabber g(c.get());
+  state.SetLabel(bench::setVectorPathArg(state, 0));
+  const Target t{1, 0, 0, 1920, 1080};
+  for (auto _ : state) {
+    Result<img::RGB> image = g.Grab(t);
+    if (!image) return state.SkipWithError(image.error().message.c_str());
+    benchmark::DoNotOptimize(image->Pix.data());
+  }
+  SetVectorPath(VectorPath::Widest);
+}
+BENCHMARK(BM_X11GrabPath1080)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_X11GrabStrips1080)
+    ->Args({1, 1})
+    ->Args({4, 4})
+    ->Args({8, 8})
+    ->Args({16, 16})
+    ->Args({8, 3})
+    ->Args({16, 4})
+    ->Args({32, 4})
+    ->Args({12, 3})
+    ->Args({16, 3})
+    ->Args({24, 4})
+    ->Args({16, 6})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The conversion alone: the root's B, G, R, X bytes to RGB, by vector path.
 void BM_X11PackedToRGB1080(benchmark::State& state) {
+  state.SetLabel(bench::setVectorPathArg(state, 0));
   std::vector<std::uint8_t> src(1920 * 1080 * 4);
   for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 7);
   img::RGB out = img::NewRGB(1920, 1080);
@@ -78,11 +126,13 @@ void BM_X11PackedToRGB1080(benchmark::State& state) {
     x11::PackedToRGB(src.data(), 1920 * 4, 1920, 1080, f, out.Pix.data(), 1920 * 3);
     benchmark::DoNotOptimize(out.Pix.data());
   }
+  SetVectorPath(VectorPath::Widest);
 }
-BENCHMARK(BM_X11PackedToRGB1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_X11PackedToRGB1080)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-// The premultiplication alone.
+// The premultiplication alone, by vector path.
 void BM_X11Premultiply1080(benchmark::State& state) {
+  state.SetLabel(bench::setVectorPathArg(state, 0));
   img::Layer layer = img::NewLayer(1920, 1080);
   for (std::size_t i = 0; i < layer.Pix.size(); ++i) layer.Pix[i] = static_cast<std::uint8_t>(i * 13);
   std::vector<std::uint8_t> out(layer.Pix.size());
@@ -90,8 +140,9 @@ void BM_X11Premultiply1080(benchmark::State& state) {
     x11::PremultiplyToBGRA(layer, out.data());
     benchmark::DoNotOptimize(out.data());
   }
+  SetVectorPath(VectorPath::Widest);
 }
-BENCHMARK(BM_X11Premultiply1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_X11Premultiply1080)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void BM_X11OverlayFrame1080(benchmark::State& state) {
   x11::Connection c = x11::Connection::Open();
@@ -104,13 +155,26 @@ void BM_X11OverlayFrame1080(benchmark::State& state) {
     layer.Pix[i + 3] = static_cast<std::uint8_t>(i >> 8);
   }
   const Target t{1, 0, 0, 1920, 1080};
+  // Argument 0 = 1: each frame also waits until the server has taken it (the
+  // time until one frame is on its way to the screen, not the rate).
+  // Argument 1: the vector path of the premultiplication.
+  const bool wait = state.range(0) != 0;
+  const char* path = bench::setVectorPathArg(state, 1);
   for (auto _ : state) {
     Status s = overlay.Show(t, layer);
     if (!s) return state.SkipWithError(s.error().message.c_str());
+    if (wait) XSync(c.get(), False);
   }
-  state.SetLabel(x11::CompositorRuns(c.get()) ? "composited" : "no compositor");
+  SetVectorPath(VectorPath::Widest);
+  state.SetLabel(std::string(x11::CompositorRuns(c.get()) ? "composited " : "no compositor ") + path);
 }
-BENCHMARK(BM_X11OverlayFrame1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_X11OverlayFrame1080)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 2})
+    ->Args({0, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_X11ForegroundIsRoblox(benchmark::State& state) {
   FakeGame game(1280, 720);

@@ -5,15 +5,13 @@
 #include "platform/linux/x11/x_headers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
-#include "engine/core/cpu.hpp"
+#include "platform/linux/x11/pixel_rows.hpp"
 #include "platform/linux/x11/x_conn.hpp"
-
-#if KIVRA_X86
-#include <tmmintrin.h>
-#endif
 
 namespace kivra::x11 {
 
@@ -39,46 +37,6 @@ inline std::uint8_t expand(std::uint32_t v, Channel c) {
   return static_cast<std::uint8_t>((x * 255u + ((1u << c.bits) - 1u) / 2u) / ((1u << c.bits) - 1u));
 }
 
-// B, G, R, X rows to R, G, B: four pixels a shuffle.
-void bgrxRows(const std::uint8_t* src, std::size_t srcStride, int w, int h, std::uint8_t* dst, std::size_t dstStride);
-
-#if KIVRA_X86
-__attribute__((target("ssse3"))) void bgrxRowsSsse3(const std::uint8_t* src, std::size_t srcStride, int w, int h,
-                                                    std::uint8_t* dst, std::size_t dstStride) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* s = src + static_cast<std::size_t>(y) * srcStride;
-    std::uint8_t* d = dst + static_cast<std::size_t>(y) * dstStride;
-    int x = 0;
-    // Each store writes 16 bytes of which 12 are pixels; the last four
-    // pixels of a row go the plain way so that nothing is written past it.
-    for (; x + 8 <= w; x += 4)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x * 3),
-                       _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4)), order));
-    for (; x < w; ++x) {
-      d[x * 3] = s[x * 4 + 2];
-      d[x * 3 + 1] = s[x * 4 + 1];
-      d[x * 3 + 2] = s[x * 4];
-    }
-  }
-}
-#endif
-
-void bgrxRows(const std::uint8_t* src, std::size_t srcStride, int w, int h, std::uint8_t* dst, std::size_t dstStride) {
-#if KIVRA_X86
-  if (cpuHasSsse3()) return bgrxRowsSsse3(src, srcStride, w, h, dst, dstStride);
-#endif
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* s = src + static_cast<std::size_t>(y) * srcStride;
-    std::uint8_t* d = dst + static_cast<std::size_t>(y) * dstStride;
-    for (int x = 0; x < w; ++x, s += 4, d += 3) {
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-    }
-  }
-}
-
 }  // namespace
 
 void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, const PixelFormat& f, std::uint8_t* dst,
@@ -90,7 +48,7 @@ void PackedToRGB(const std::uint8_t* src, std::size_t srcStride, int w, int h, c
       f.BytesPerPixel == 4 && !f.MsbFirst && f.RedMask == 0xff0000 && f.GreenMask == 0xff00 && f.BlueMask == 0xff;
   if (commonLayout) {
     // Little-endian B, G, R, X bytes: the layout of nearly every desktop.
-    bgrxRows(src, srcStride, w, h, dst, dstStride);
+    BgrxToRgbRows(src, srcStride, w, h, dst, dstStride);
     return;
   }
   const Channel r = channelOf(f.RedMask), g = channelOf(f.GreenMask), b = channelOf(f.BlueMask);
@@ -185,13 +143,60 @@ static PixelFormat formatOf(const XImage* im) {
   return PixelFormat{im->red_mask, im->green_mask, im->blue_mask, im->bits_per_pixel / 8, im->byte_order == MSBFirst};
 }
 
+void Grabber::SetStrips(int strips, int inFlight) {
+  strips_ = std::max(strips, 1);
+  inFlight_ = std::clamp(inFlight, 1, MaxInFlight);
+}
+
+// The area in horizontal strips, each asked for without waiting for the
+// last (XCB's asynchronous request on the same connection), each into its
+// own slot of the segment: while the server copies the next strips we
+// convert the one that has come. A slot is asked for again only after its
+// strip was converted.
 Status Grabber::grabShm(int x, int y, int w, int h, img::RGB& out, int dx, int dy) {
-  if (!makeSegment(w, h)) return fail("shm");
-  ErrorTrap trap(d_);
-  if (!XShmGetImage(d_, root_, image_, x, y, AllPlanes) || trap.code() != Success) return fail(ReadFailed);
-  std::uint8_t* dst = out.Pix.data() + (static_cast<std::size_t>(dy) * out.W + dx) * 3;
-  PackedToRGB(reinterpret_cast<const std::uint8_t*>(image_->data), static_cast<std::size_t>(image_->bytes_per_line), w,
-              h, formatOf(image_), dst, static_cast<std::size_t>(out.W) * 3);
+  const int rows = (h + strips_ - 1) / strips_;
+  const int strips = (h + rows - 1) / rows;
+  const int slots = std::min(strips, inFlight_);
+  if (!makeSegment(w, rows * slots)) return fail("shm");
+  xcb_connection_t* c = XGetXCBConnection(d_);
+  const std::size_t bpl = static_cast<std::size_t>(image_->bytes_per_line);
+  const std::size_t slotBytes = bpl * static_cast<std::size_t>(rows);
+  const PixelFormat format = formatOf(image_);
+  const auto* seg = reinterpret_cast<const std::uint8_t*>(image_->data);
+  const std::size_t outStride = static_cast<std::size_t>(out.W) * 3;
+  std::array<xcb_shm_get_image_cookie_t, MaxInFlight> cookies{};
+  int asked = 0;
+  auto ask = [&] {
+    const int y0 = asked * rows, n = std::min(rows, h - y0);
+    cookies[static_cast<std::size_t>(asked % slots)] = xcb_shm_get_image(
+        c, static_cast<xcb_drawable_t>(root_), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + y0),
+        static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(n), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+        static_cast<xcb_shm_seg_t>(shm_.shmseg),
+        static_cast<std::uint32_t>(static_cast<std::size_t>(asked % slots) * slotBytes));
+    ++asked;
+  };
+  while (asked < slots) ask();
+  xcb_flush(c);
+  for (int k = 0; k < strips; ++k) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookies[static_cast<std::size_t>(k % slots)], &error);
+    const bool answered = reply != nullptr;
+    std::free(reply);
+    std::free(error);
+    if (!answered) {
+      // The answers still on their way are dropped as they come.
+      for (int j = k + 1; j < asked; ++j) xcb_discard_reply(c, cookies[static_cast<std::size_t>(j % slots)].sequence);
+      return fail(ReadFailed);
+    }
+    const int y0 = k * rows, n = std::min(rows, h - y0);
+    PackedToRGB(seg + static_cast<std::size_t>(k % slots) * slotBytes, bpl, w, n, format,
+                out.Pix.data() + static_cast<std::size_t>(dy + y0) * outStride + static_cast<std::size_t>(dx) * 3,
+                outStride);
+    if (asked < strips) {
+      ask();
+      xcb_flush(c);
+    }
+  }
   return {};
 }
 

@@ -7,12 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/core/cpu.hpp"
-
-#if KIVRA_X86
-#include <emmintrin.h>
-#endif
-
+#include "platform/linux/x11/pixel_rows.hpp"
 #include "platform/linux/x11/x_conn.hpp"
 
 namespace kivra::x11 {
@@ -29,40 +24,7 @@ bool CompositorRuns(Display* d) {
 }
 
 void PremultiplyToBGRA(const img::Layer& layer, std::uint8_t* dst) {
-  const std::uint8_t* s = layer.Pix.data();
-  const std::size_t n = static_cast<std::size_t>(layer.W) * static_cast<std::size_t>(layer.H);
-  // (c × a + 127) / 255 as ((c × a + 128) × 257) >> 16: the same integer for
-  // every c and a in 0..255, without a division.
-  auto div255 = [](std::uint32_t t) { return static_cast<std::uint8_t>(((t + 1) * 257) >> 16); };
-  std::size_t i = 0;
-#if KIVRA_X86
-  // Four pixels at a time in 16-bit lanes (SSE2, every x86-64): the same
-  // formula; the alpha lane is multiplied by 255, which gives a back.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i alphaLane = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
-  const __m128i colourLanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-  const __m128i half = _mm_set1_epi16(128);
-  const __m128i m257 = _mm_set1_epi16(257);
-  auto two = [&](__m128i px) {
-    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0xFF), 0xFF);
-    a = _mm_or_si128(_mm_and_si128(a, colourLanes), alphaLane);
-    __m128i v = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(px, a), half), m257);
-    // R, G, B, A lanes to B, G, R, A.
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
-  };
-  for (; i + 4 <= n; i += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
-    const __m128i lo = two(_mm_unpacklo_epi8(x, zero)), hi = two(_mm_unpackhi_epi8(x, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), _mm_packus_epi16(lo, hi));
-  }
-#endif
-  for (; i < n; ++i) {
-    const std::uint32_t a = s[i * 4 + 3];
-    dst[i * 4 + 0] = div255(s[i * 4 + 2] * a + 127);
-    dst[i * 4 + 1] = div255(s[i * 4 + 1] * a + 127);
-    dst[i * 4 + 2] = div255(s[i * 4 + 0] * a + 127);
-    dst[i * 4 + 3] = static_cast<std::uint8_t>(a);
-  }
+  PremultiplyPixels(layer.Pix.data(), static_cast<std::size_t>(layer.W) * static_cast<std::size_t>(layer.H), dst);
 }
 
 Overlay::Overlay(Display* d) : d_(d) {
@@ -100,80 +62,94 @@ Overlay::Overlay(Display* d) : d_(d) {
 
 Overlay::~Overlay() {
   Hide();
-  freeSurface();
+  freeSurfaces();
   if (gc_ != nullptr) XFreeGC(d_, gc_);
   if (window_ != None) XDestroyWindow(d_, window_);
   if (colormap_ != None) XFreeColormap(d_, colormap_);
   XFlush(d_);
 }
 
-void Overlay::freeSurface() {
-  if (image_ == nullptr) return;
-  if (info_.shmaddr != nullptr) {
-    {
-      ErrorTrap trap(d_);
-      XShmDetach(d_, &info_);
+void Overlay::freeSurfaces() {
+  for (Surface& s : surfaces_) {
+    if (s.image == nullptr) continue;
+    if (s.info.shmaddr != nullptr) {
+      {
+        // Taken after any copy still queued from it: requests run in order.
+        ErrorTrap trap(d_);
+        XShmDetach(d_, &s.info);
+      }
+      shmdt(s.info.shmaddr);
+      s.image->data = nullptr;
     }
-    shmdt(info_.shmaddr);
-    image_->data = nullptr;
+    XDestroyImage(s.image);  // frees the plain image's own memory
+    s = Surface{};
   }
-  XDestroyImage(image_);  // frees the plain image's own memory
-  image_ = nullptr;
-  info_ = {};
+  current_ = 0;
 }
 
-bool Overlay::surface(int w, int h) {
-  if (image_ != nullptr && image_->width == w && image_->height == h) return true;
-  freeSurface();
-  if (shm_) {
-    XImage* im =
-        XShmCreateImage(d_, visual_, 32, ZPixmap, nullptr, &info_, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    if (im != nullptr) {
-      const std::size_t bytes = static_cast<std::size_t>(im->bytes_per_line) * static_cast<std::size_t>(h);
-      info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-      void* addr = info_.shmid >= 0 ? shmat(info_.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
-      if (addr != reinterpret_cast<void*>(-1)) {
-        info_.shmaddr = static_cast<char*>(addr);
-        im->data = info_.shmaddr;
-        info_.readOnly = True;
-        ErrorTrap trap(d_);
-        XShmAttach(d_, &info_);
-        const bool ok = trap.ok();
-        shmctl(info_.shmid, IPC_RMID, nullptr);
-        if (ok) {
-          image_ = im;
-          return true;
-        }
-        shmdt(info_.shmaddr);
-      } else if (info_.shmid >= 0) {
-        shmctl(info_.shmid, IPC_RMID, nullptr);
-      }
-      im->data = nullptr;
-      XDestroyImage(im);
-      info_ = {};
-    }
-    shm_ = false;  // refused once: plain images from now on
+XImage* Overlay::makeShared(XShmSegmentInfo& info, int w, int h) {
+  XImage* im =
+      XShmCreateImage(d_, visual_, 32, ZPixmap, nullptr, &info, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  if (im == nullptr) return nullptr;
+  const std::size_t bytes = static_cast<std::size_t>(im->bytes_per_line) * static_cast<std::size_t>(h);
+  info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  void* addr = info.shmid >= 0 ? shmat(info.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+  if (addr != reinterpret_cast<void*>(-1)) {
+    info.shmaddr = static_cast<char*>(addr);
+    im->data = info.shmaddr;
+    info.readOnly = True;
+    ErrorTrap trap(d_);
+    XShmAttach(d_, &info);
+    const bool ok = trap.ok();
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    if (ok) return im;
+    shmdt(info.shmaddr);
+  } else if (info.shmid >= 0) {
+    shmctl(info.shmid, IPC_RMID, nullptr);
   }
-  const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-  char* data = static_cast<char*>(std::malloc(bytes));
-  if (data == nullptr) return false;
-  image_ =
-      XCreateImage(d_, visual_, 32, ZPixmap, 0, data, static_cast<unsigned>(w), static_cast<unsigned>(h), 32, w * 4);
-  if (image_ == nullptr) {
-    std::free(data);
-    return false;
+  im->data = nullptr;
+  XDestroyImage(im);
+  info = {};
+  return nullptr;
+}
+
+bool Overlay::surfaces(int w, int h) {
+  const XImage* have = surfaces_[0].image;
+  if (have != nullptr && have->width == w && have->height == h) return true;
+  freeSurfaces();
+  for (Surface& s : surfaces_) {
+    if (shm_) {
+      s.image = makeShared(s.info, w, h);
+      if (s.image != nullptr) continue;
+      // Refused once: plain images from now on.
+      shm_ = false;
+      freeSurfaces();
+      return surfaces(w, h);
+    }
+    const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    char* data = static_cast<char*>(std::malloc(bytes));
+    if (data != nullptr)
+      s.image = XCreateImage(d_, visual_, 32, ZPixmap, 0, data, static_cast<unsigned>(w), static_cast<unsigned>(h), 32,
+                             w * 4);
+    if (s.image == nullptr) {
+      std::free(data);
+      freeSurfaces();
+      return false;
+    }
   }
   return true;
 }
 
 void Overlay::Redraw() {
-  if (!shown_ || image_ == nullptr) return;
-  if (info_.shmaddr != nullptr)
-    XShmPutImage(d_, window_, gc_, image_, 0, 0, 0, 0, static_cast<unsigned>(image_->width),
-                 static_cast<unsigned>(image_->height), False);
-  else
-    XPutImage(d_, window_, gc_, image_, 0, 0, 0, 0, static_cast<unsigned>(image_->width),
-              static_cast<unsigned>(image_->height));
+  Surface& s = surfaces_[static_cast<std::size_t>(current_)];
+  if (!shown_ || s.image == nullptr) return;
+  const auto w = static_cast<unsigned>(s.image->width), h = static_cast<unsigned>(s.image->height);
+  if (s.info.shmaddr != nullptr) {
+    XShmPutImage(d_, window_, gc_, s.image, 0, 0, 0, 0, w, h, False);
+    s.busy = true;
+  } else {
+    XPutImage(d_, window_, gc_, s.image, 0, 0, 0, 0, w, h);  // copied out before it returns
+  }
 }
 
 Status Overlay::Show(const Target& t, const img::Layer& layer) {
@@ -181,16 +157,25 @@ Status Overlay::Show(const Target& t, const img::Layer& layer) {
   // Without a compositor the window would cover the game with its colours
   // unblended (transparent parts black): never shown then, and taken down
   // when the compositor went away while it was up.
-  if (!CompositorRuns(d_)) {
+  auto noCompositor = [&] {
+    if (CompositorRuns(d_)) return false;
     Hide();
-    return fail(Unavailable);
-  }
-  if (layer.W <= 0 || layer.H <= 0) return fail(ShowFailed);
-  if (!surface(layer.W, layer.H)) return fail(NoMemory);
-  // The look-up above was a round trip, so the server has finished with the
-  // last frame's shared memory: it can be written again. The frame itself is
-  // only sent, not waited for; the loop goes on while the server copies it.
-  PremultiplyToBGRA(layer, reinterpret_cast<std::uint8_t*>(image_->data));
+    return true;
+  };
+  if (layer.W <= 0 || layer.H <= 0) return fail(noCompositor() ? Unavailable : ShowFailed);
+  if (!surfaces(layer.W, layer.H)) return fail(noCompositor() ? Unavailable : NoMemory);
+  // Two surfaces in turn: this frame is converted into the one the last
+  // frame did not use while the server may still copy the last frame from
+  // the other. The server is done with this one: a round trip (the
+  // compositor's look-up) came after its last copy was sent.
+  const int next = 1 - current_;
+  Surface& s = surfaces_[static_cast<std::size_t>(next)];
+  if (s.busy) XSync(d_, False);
+  PremultiplyToBGRA(layer, reinterpret_cast<std::uint8_t*>(s.image->data));
+  if (noCompositor()) return fail(Unavailable);
+  // That look-up was a round trip: every copy sent before it is done.
+  for (Surface& each : surfaces_) each.busy = false;
+  current_ = next;
   const Target at{t.HWND, t.L, t.T, t.L + layer.W, t.T + layer.H};
   if (!shown_ || !(at == at_)) {
     XMoveResizeWindow(d_, window_, static_cast<int>(t.L), static_cast<int>(t.T), static_cast<unsigned>(layer.W),
@@ -203,6 +188,8 @@ Status Overlay::Show(const Target& t, const img::Layer& layer) {
   else
     XRaiseWindow(d_, window_);
   shown_ = true;
+  // The frame is only sent, not waited for: the loop goes on while the
+  // server copies it.
   Redraw();
   XFlush(d_);
   at_ = at;

@@ -6,6 +6,7 @@
 
 #include "platform/linux/x11/x_headers.hpp"
 
+#include <array>
 #include <cstdint>
 
 #include "engine/core/error.hpp"
@@ -36,10 +37,25 @@ class Overlay {
   bool Shown() const { return shown_; }
   // Draws the last frame again (an Expose event).
   void Redraw();
+  // Plain images from now on, as where the server refuses shared memory
+  // (tests of the fall-back).
+  void DisableSharedMemory() {
+    freeSurfaces();
+    shm_ = false;
+  }
 
  private:
-  bool surface(int w, int h);
-  void freeSurface();
+  // A frame's pixels as the server reads them: a shared-memory image, or a
+  // plain one where the server refuses shared memory. busy: a copy from it
+  // was sent and no round trip has followed yet.
+  struct Surface {
+    XImage* image = nullptr;
+    XShmSegmentInfo info{};
+    bool busy = false;
+  };
+  bool surfaces(int w, int h);
+  XImage* makeShared(XShmSegmentInfo& info, int w, int h);
+  void freeSurfaces();
 
   Display* d_;
   Window window_ = None;
@@ -47,8 +63,8 @@ class Overlay {
   Visual* visual_ = nullptr;
   GC gc_ = nullptr;
   bool shm_ = false;
-  XShmSegmentInfo info_{};
-  XImage* image_ = nullptr;
+  std::array<Surface, 2> surfaces_{};
+  int current_ = 0;  // the surface of the frame on the screen
   bool shown_ = false;
   Target at_{};
 };

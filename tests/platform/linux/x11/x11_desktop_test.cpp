@@ -191,6 +191,61 @@ TEST_F(Desktop, GrabIsThePixelsOnScreen) {
   EXPECT_FALSE(g.Grab(Target{1, 10, 10, 10, 50}));
 }
 
+// The shared-memory grab comes in strips through a ring of slots: every
+// way of cutting gives the bytes of one plain request, on the game, on a
+// whole screen (the root's background around it), for odd heights, for
+// strips that reuse their slots, and for targets partly off the screen.
+TEST_F(Desktop, GrabInStripsIsTheSameAsOneRequest) {
+  std::unique_ptr<Platform> p = platform();
+  Game game({"--size", "333x217"});
+  activate(game.window());
+  ASSERT_TRUE(frontIs(*p, true));
+  const Target t = p->CaptureTarget().first;
+  ASSERT_TRUE(WaitFor([&] {
+    Result<img::RGB> g = p->Grab(t);
+    return g && g->Pix[0] == x11test::PatternAt(0, 0)[0] &&
+           g->Pix[g->Pix.size() - 1] == x11test::PatternAt(t.W() - 1, t.H() - 1)[2];
+  }));
+  const int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
+  const Target targets[] = {
+      t,
+      Target{1, 0, 0, sw, sh},
+      Target{1, t.L - 7, t.T + 3, t.L + 101, t.T + 4},  // one row
+      Target{1, sw - 10, sh - 15, sw + 30, sh + 20},    // off the right and the bottom
+      Target{1, -20, -9, 51, 40},                       // off the left and the top
+  };
+  Grabber plain(d_);
+  plain.DisableSharedMemory();
+  Grabber strips(d_);
+  ASSERT_TRUE(strips.UsesSharedMemory());
+  const std::pair<int, int> cuts[] = {{1, 1}, {2, 2}, {3, 2}, {7, 3}, {16, 4}, {64, 16}, {5000, 3}};
+  for (const Target& target : targets) {
+    Result<img::RGB> want = plain.Grab(target);
+    ASSERT_TRUE(want);
+    for (auto [n, inFlight] : cuts) {
+      strips.SetStrips(n, inFlight);
+      Result<img::RGB> got = strips.Grab(target);
+      ASSERT_TRUE(got) << n << " strips";
+      ASSERT_EQ(got->W, want->W);
+      ASSERT_EQ(got->H, want->H);
+      EXPECT_TRUE(got->Pix == want->Pix) << n << " strips, " << inFlight << " at once, target " << target.L << ","
+                                         << target.T << " " << target.W() << "x" << target.H();
+    }
+  }
+  // The game's own pixels, in strips with one slot reused many times.
+  strips.SetStrips(31, 2);
+  Result<img::RGB> g = strips.Grab(t);
+  ASSERT_TRUE(g);
+  int wrong = 0;
+  for (int y = 0; y < g->H; ++y)
+    for (int x = 0; x < g->W; ++x) {
+      auto px = x11test::PatternAt(x, y);
+      const std::uint8_t* got = &g->Pix[(static_cast<std::size_t>(y) * g->W + x) * 3];
+      if (got[0] != px[0] || got[1] != px[1] || got[2] != px[2]) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(Desktop, KeysGiveOneEventPerPress) {
   std::unique_ptr<Platform> p = platform();
   Loop loop(*p);
@@ -338,6 +393,95 @@ TEST_F(Desktop, OverlayComesDownWhenTheCompositorEnds) {
   EXPECT_TRUE(WaitFor([&] {
     return near(screenAt(d_, static_cast<int>(t.L) + 20, static_cast<int>(t.T) + 20), {want[0], want[1], want[2]}, 0);
   }));
+}
+
+// Frames sent back to back (the overlay takes turns between two surfaces):
+// the screen always ends on the newest, also after a change of size and
+// after the window was exposed again.
+TEST_F(Desktop, OverlayShowsTheNewestFrame) {
+  ASSERT_TRUE(WaitFor([&] { return CompositorRuns(d_); })) << "no compositor";
+  std::unique_ptr<Platform> p = platform();
+  Game game({"--size", "240x160"});
+  activate(game.window());
+  ASSERT_TRUE(frontIs(*p, true));
+  const Target t = p->CaptureTarget().first;
+  Loop loop(*p);
+  auto solid = [&](int w, int h, std::array<std::uint8_t, 3> c) {
+    img::Layer l = img::NewLayer(w, h);
+    for (std::size_t i = 0; i < l.Pix.size(); i += 4) {
+      l.Pix[i] = c[0];
+      l.Pix[i + 1] = c[1];
+      l.Pix[i + 2] = c[2];
+      l.Pix[i + 3] = 255;
+    }
+    return l;
+  };
+  const int w = static_cast<int>(t.W()), h = static_cast<int>(t.H());
+  const img::Layer red = solid(w, h, {255, 0, 0}), green = solid(w, h, {0, 255, 0}), blue = solid(w, h, {0, 0, 255});
+  const int x = static_cast<int>(t.L) + 30, y = static_cast<int>(t.T) + 20;
+  auto shows = [&](std::array<int, 3> want) { return WaitFor([&] { return near(screenAt(d_, x, y), want, 0); }); };
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(loop.Do([&] {
+      Status s;
+      for (const img::Layer* l : {&red, &green, &blue, &red, &green}) {
+        s = p->OverlayShow(t, *l);
+        if (!s) return s;
+      }
+      return s;
+    }));
+    EXPECT_TRUE(shows({0, 255, 0})) << "round " << round;
+    ASSERT_TRUE(loop.Do([&] { return p->OverlayShow(t, blue); }));
+    EXPECT_TRUE(shows({0, 0, 255})) << "round " << round;
+  }
+  // Smaller: the new surfaces, the game again where the overlay no longer is.
+  const img::Layer small = solid(40, 30, {255, 0, 0});
+  ASSERT_TRUE(loop.Do([&] { return p->OverlayShow(t, small); }));
+  EXPECT_TRUE(shows({255, 0, 0}));
+  const auto under = x11test::PatternAt(100, 100);
+  EXPECT_TRUE(WaitFor([&] {
+    return near(screenAt(d_, static_cast<int>(t.L) + 100, static_cast<int>(t.T) + 100), {under[0], under[1], under[2]},
+                0);
+  }));
+  // Covered and uncovered by another window: drawn again from the newest.
+  ASSERT_TRUE(loop.Do([&] { return p->OverlayShow(t, green); }));
+  EXPECT_TRUE(shows({0, 255, 0}));
+  {
+    Game cover({"--class", "gedit", "--size", "300x200"});
+    ASSERT_EQ(
+        Xdotool({"windowmove", "--sync", std::to_string(cover.window()), std::to_string(t.L), std::to_string(t.T)}), 0);
+    activate(cover.window());
+  }
+  EXPECT_TRUE(shows({0, 255, 0}));
+  loop.Do([&] {
+    p->OverlayHide();
+    return 0;
+  });
+}
+
+// Without shared memory (a server that refuses it) the frames go as plain
+// images, still the newest on the screen, and the window still comes down.
+TEST_F(Desktop, OverlayWithoutSharedMemory) {
+  ASSERT_TRUE(WaitFor([&] { return CompositorRuns(d_); })) << "no compositor";
+  Game game({"--size", "200x120"});
+  activate(game.window());
+  const Target t = areaOf(d_, game.window());
+  Overlay overlay(d_);
+  ASSERT_TRUE(overlay.Made());
+  overlay.DisableSharedMemory();
+  img::Layer layer = img::NewLayer(static_cast<int>(t.W()), static_cast<int>(t.H()));
+  const int x = static_cast<int>(t.L) + 10, y = static_cast<int>(t.T) + 10;
+  for (std::array<std::uint8_t, 3> c : {std::array<std::uint8_t, 3>{255, 0, 0}, {0, 0, 255}, {0, 255, 0}}) {
+    for (std::size_t i = 0; i < layer.Pix.size(); i += 4) {
+      std::copy(c.begin(), c.end(), layer.Pix.begin() + static_cast<std::ptrdiff_t>(i));
+      layer.Pix[i + 3] = 255;
+    }
+    ASSERT_TRUE(overlay.Show(t, layer));
+  }
+  XSync(d_, False);
+  EXPECT_TRUE(WaitFor([&] { return near(screenAt(d_, x, y), {0, 255, 0}, 0); }));
+  overlay.Hide();
+  const auto under = x11test::PatternAt(10, 10);
+  EXPECT_TRUE(WaitFor([&] { return near(screenAt(d_, x, y), {under[0], under[1], under[2]}, 0); }));
 }
 
 TEST_F(Desktop, MiniBarBesideTheGameNeverTakesTheFocus) {

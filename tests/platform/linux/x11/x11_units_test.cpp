@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/look/look.hpp"
+#include "engine/vector_paths.hpp"
 #include "platform/linux/x11/colour_plan.hpp"
 #include "platform/linux/x11/game_window.hpp"
 #include "platform/linux/x11/grabber.hpp"
@@ -284,45 +285,78 @@ TEST(Pixels, OverlayPremultiplies) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], want[i]) << i;
 }
 
-// Whole rows, wide enough for the vector paths and with odd widths for their
-// tails, against the per-pixel definition.
+// Whole rows, wide enough for every vector path and with odd widths for
+// their tails (the 64-pixel blocks, 16-pixel masked steps and 8-pixel steps
+// and what is left after them), against the per-pixel definition, on each
+// vector path.
 TEST(Pixels, WideRowsMatchThePixelDefinition) {
-  for (int w : {1, 5, 8, 9, 37, 1920}) {
-    const int h = 3;
-    const std::size_t stride = static_cast<std::size_t>(w) * 4 + 8;  // padded rows
-    std::vector<std::uint8_t> src(stride * h);
-    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 37 + i / 251);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 3 + 1, 0xAB);
-    PackedToRGB(src.data(), stride, w, h, PixelFormat{0xff0000, 0xff00, 0xff, 4, false}, out.data(),
-                static_cast<std::size_t>(w) * 3);
-    int wrong = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c)
-          if (out[(static_cast<std::size_t>(y) * w + x) * 3 + c] != src[y * stride + x * 4 + (2 - c)]) ++wrong;
-    EXPECT_EQ(wrong, 0) << w;
-    EXPECT_EQ(out.back(), 0xAB) << "wrote past the image at width " << w;
-  }
-  // Every colour with every alpha.
-  img::Layer l = img::NewLayer(256, 256);
-  for (int a = 0; a < 256; ++a)
-    for (int c = 0; c < 256; ++c) {
-      std::uint8_t* px = &l.Pix[(static_cast<std::size_t>(a) * 256 + c) * 4];
-      px[0] = static_cast<std::uint8_t>(c);
-      px[1] = static_cast<std::uint8_t>(255 - c);
-      px[2] = static_cast<std::uint8_t>(c ^ 0x5a);
-      px[3] = static_cast<std::uint8_t>(a);
+  testing::forEachVectorPath([](const char* path) {
+    for (int w : {1, 5, 8, 9, 11, 12, 15, 16, 17, 37, 63, 64, 65, 79, 80, 127, 128, 143, 1920}) {
+      const int h = 3;
+      const std::size_t stride = static_cast<std::size_t>(w) * 4 + 8;  // padded rows
+      std::vector<std::uint8_t> src(stride * h);
+      for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 37 + i / 251);
+      // Output rows with a gap between them: nothing may be written there.
+      const std::size_t outStride = static_cast<std::size_t>(w) * 3 + 5;
+      std::vector<std::uint8_t> out(outStride * h, 0xAB);
+      PackedToRGB(src.data(), stride, w, h, PixelFormat{0xff0000, 0xff00, 0xff, 4, false}, out.data(), outStride);
+      int wrong = 0, outside = 0;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c)
+            if (out[y * outStride + x * 3 + c] != src[y * stride + x * 4 + (2 - c)]) ++wrong;
+        for (std::size_t i = static_cast<std::size_t>(w) * 3; i < outStride; ++i)
+          if (out[y * outStride + i] != 0xAB) ++outside;
+      }
+      EXPECT_EQ(wrong, 0) << path << " width " << w;
+      EXPECT_EQ(outside, 0) << path << ": wrote past a row of width " << w;
     }
-  std::vector<std::uint8_t> out(l.Pix.size());
-  PremultiplyToBGRA(l, out.data());
-  int wrong = 0;
-  for (std::size_t i = 0; i < out.size(); i += 4) {
-    const unsigned a = l.Pix[i + 3];
-    if (out[i] != (l.Pix[i + 2] * a + 127) / 255 || out[i + 1] != (l.Pix[i + 1] * a + 127) / 255 ||
-        out[i + 2] != (l.Pix[i] * a + 127) / 255 || out[i + 3] != a)
-      ++wrong;
-  }
-  EXPECT_EQ(wrong, 0);
+    // Every colour with every alpha.
+    img::Layer l = img::NewLayer(256, 256);
+    for (int a = 0; a < 256; ++a)
+      for (int c = 0; c < 256; ++c) {
+        std::uint8_t* px = &l.Pix[(static_cast<std::size_t>(a) * 256 + c) * 4];
+        px[0] = static_cast<std::uint8_t>(c);
+        px[1] = static_cast<std::uint8_t>(255 - c);
+        px[2] = static_cast<std::uint8_t>(c ^ 0x5a);
+        px[3] = static_cast<std::uint8_t>(a);
+      }
+    auto premultiplied = [](const std::uint8_t* in, const std::uint8_t* got) {
+      const unsigned a = in[3];
+      return got[0] == (in[2] * a + 127) / 255 && got[1] == (in[1] * a + 127) / 255 &&
+             got[2] == (in[0] * a + 127) / 255 && got[3] == a;
+    };
+    std::vector<std::uint8_t> out(l.Pix.size());
+    PremultiplyToBGRA(l, out.data());
+    int wrong = 0;
+    for (std::size_t i = 0; i < out.size(); i += 4)
+      if (!premultiplied(&l.Pix[i], &out[i])) ++wrong;
+    EXPECT_EQ(wrong, 0) << path;
+    // A frame large enough to go to memory past the cache, into an aligned
+    // destination as the shared-memory surfaces are.
+    img::Layer frame = img::NewLayer(1024, 300);
+    for (std::size_t i = 0; i < frame.Pix.size(); ++i) frame.Pix[i] = static_cast<std::uint8_t>(i * 7 + i / 1021);
+    std::vector<std::uint8_t> store(frame.Pix.size() + 64);
+    std::uint8_t* aligned = store.data() + (64 - reinterpret_cast<std::uintptr_t>(store.data()) % 64) % 64;
+    PremultiplyToBGRA(frame, aligned);
+    wrong = 0;
+    for (std::size_t i = 0; i < frame.Pix.size(); i += 4)
+      if (!premultiplied(&frame.Pix[i], &aligned[i])) ++wrong;
+    EXPECT_EQ(wrong, 0) << path << " on a whole frame";
+    // Layers of every size up to a few vector steps: the tails, and nothing
+    // written after the last pixel.
+    for (int n = 1; n <= 40; ++n) {
+      img::Layer small{n, 1, img::Bytes(l.Pix.begin() + 1000 * 4, l.Pix.begin() + (1000 + n) * 4)};
+      std::vector<std::uint8_t> got(static_cast<std::size_t>(n) * 4 + 64, 0xCD);
+      PremultiplyToBGRA(small, got.data());
+      int bad = 0;
+      for (int i = 0; i < n; ++i)
+        if (!premultiplied(&small.Pix[static_cast<std::size_t>(i) * 4], &got[static_cast<std::size_t>(i) * 4])) ++bad;
+      for (std::size_t i = static_cast<std::size_t>(n) * 4; i < got.size(); ++i)
+        if (got[i] != 0xCD) ++bad;
+      EXPECT_EQ(bad, 0) << path << " with " << n << " pixels";
+    }
+  });
 }
 
 TEST(Hotkeys, TableAndLabels) {
