@@ -3,7 +3,7 @@
 // AVX2. Two are written with intrinsics instead: the tint with SSSE3 byte
 // shuffles (GCC's own splitting of RGB into channels is slow), and the
 // unsharp loop, which works in double precision, which GCC does not
-// vectorise from bytes.
+// vectorise from bytes (SSE2, AVX2 and AVX-512).
 //
 // The real-valued factors of the rules are replaced by integer forms that
 // give the same integers for every byte value (the tests walk all of them):
@@ -248,6 +248,39 @@ KIVRA_TARGET_AVX2 void unsharpAvx2(const std::uint8_t* o, const std::uint8_t* b,
   unsharpTail(o + i, b + i, out + i, n - i, k, threshold);
 }
 
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its
+// own -Wuninitialized then reports at every use (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The AVX2 loop on 16 bytes a step: the same operations on twice the lanes.
+KIVRA_TARGET_AVX512 void unsharpAvx512(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out,
+                                       std::size_t n, double k, int threshold) {
+  const __m512d K = _mm512_set1_pd(k), lo = _mm512_setzero_pd(), hi = _mm512_set1_pd(255.0), half = _mm512_set1_pd(0.5);
+  const __m512i T = _mm512_set1_epi32(threshold), z = _mm512_setzero_si512();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i oi = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i)));
+    const __m512i bi = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+    const __m512i d = _mm512_sub_epi32(oi, bi);
+    const __mmask16 keep = _mm512_cmpgt_epi32_mask(T, d) & _mm512_cmpgt_epi32_mask(T, _mm512_sub_epi32(z, d));
+    const __m512d d0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(d));
+    const __m512d d1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(d, 1));
+    const __m512d o0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(oi));
+    const __m512d o1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(oi, 1));
+    __m512d v0 = _mm512_add_pd(o0, _mm512_mul_pd(K, d0)), v1 = _mm512_add_pd(o1, _mm512_mul_pd(K, d1));
+    v0 = _mm512_add_pd(_mm512_min_pd(_mm512_max_pd(v0, lo), hi), half);
+    v1 = _mm512_add_pd(_mm512_min_pd(_mm512_max_pd(v1, lo), hi), half);
+    __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(v0)), _mm512_cvttpd_epi32(v1), 1);
+    r = _mm512_mask_blend_epi32(keep, r, oi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(r));
+  }
+  unsharpAvx2(o + i, b + i, out + i, n - i, k, threshold);
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 // Each loop in bands of whole vector steps.
@@ -268,7 +301,7 @@ void floorWeights(const std::uint8_t* pix, const std::uint8_t* position, std::ui
 
 void unsharpBytes(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n, double k,
                   int threshold) {
-  auto run = useAvx2() ? unsharpAvx2 : unsharpBase;
+  auto run = useAvx512() ? unsharpAvx512 : useAvx2() ? unsharpAvx2 : unsharpBase;
   ParallelForItems(n, 64, 3 * n, [&](std::size_t i, std::size_t e) { run(o + i, b + i, out + i, e - i, k, threshold); });
 }
 

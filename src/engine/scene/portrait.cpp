@@ -268,11 +268,22 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
         const std::uint8_t* __restrict f = fg.data();
         const std::uint16_t* __restrict bin = bins.data();
         std::int32_t* __restrict to = c.data();
+        // Neighbours mostly share a bin: a run of one bin is counted in a
+        // register and added once (one increment per pixel through memory
+        // waited on the previous one).
+        std::size_t current = 0;
+        std::int32_t run = 0;
         for (int i = s; i < e; ++i) {
           const auto at = static_cast<std::size_t>(i);
           const bool isFg = lab[at] == CertainForeground || (lab[at] != CertainBackground && f[at]);
-          ++to[(isFg ? 0 : 4096) + bin[at]];
+          const std::size_t slot = (isFg ? 0 : 4096) + bin[at];
+          if (slot != current) {
+            to[current] += run;
+            current = slot, run = 0;
+          }
+          ++run;
         }
+        to[current] += run;
       }
     });
     Histogram fh{}, bh2{};
@@ -288,24 +299,23 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
     smoothHist(fh);
     smoothHist(bh2);
     const float fnf = static_cast<float>(nf), fnb = static_cast<float>(nb);
+    // The probability depends on the bin alone: worked out once per bin
+    // (4096 of them, against tens of thousands of pixels, three divisions
+    // each).
+    Histogram chance{};
+    for (std::size_t k = 0; k < chance.size(); ++k) {
+      const float pf = (fh[k] + binPrior) / fnf;
+      const float pb = (bh2[k] + binPrior) / fnb;
+      chance[k] = pf / (pb + pf);
+    }
     // The probabilities, with the certain pixels pinned at once.
     ParallelForItems(n, 64, 12 * n, [&](std::size_t s, std::size_t e) {
       const std::uint8_t* __restrict lab = labels.data();
       const std::uint16_t* __restrict bin = bins.data();
-      const float* __restrict f = fh.data();
-      const float* __restrict g = bh2.data();
+      const float* __restrict c = chance.data();
       float* __restrict q = p.data();
-      for (std::size_t i = s; i < e; ++i) {
-        if (lab[i] == CertainBackground) {
-          q[i] = 0;
-        } else if (lab[i] == CertainForeground) {
-          q[i] = 1;
-        } else {
-          const float pf = (f[bin[i]] + binPrior) / fnf;
-          const float pb = (g[bin[i]] + binPrior) / fnb;
-          q[i] = pf / (pb + pf);
-        }
-      }
+      for (std::size_t i = s; i < e; ++i)
+        q[i] = lab[i] == CertainBackground ? 0.0f : lab[i] == CertainForeground ? 1.0f : c[bin[i]];
     });
     for (int pass = 0; pass < smoothPasses; ++pass) {
       img::blurF(p, W, H, 1, smoothSigma);
