@@ -50,18 +50,27 @@ int detail::ThreadsFor(const char* env, unsigned cores) {
 
 namespace {
 
-// One parallel call: lives on its caller's stack. Bands are claimed through
-// next; active counts the workers attached to it, and the caller returns only
-// when it has detached every worker, so the record outlives every use.
+// One parallel call. Bands are claimed through next and counted in done as
+// they finish; the caller returns when done reaches bands. The record is
+// shared (refs): a worker that attached to it and was then held back by the
+// system may come back after the call has returned, find no band left and
+// let go of it, so the caller never waits for a worker that has claimed
+// nothing. fn and ctx are used only for claimed bands, all of which are
+// done before the caller returns.
 struct Job {
   detail::BandFn fn = nullptr;
   void* ctx = nullptr;
   int n = 0, bands = 0;
-  int helpers = 0;  // workers it may take: min(bands, Threads()) − 1
+  int helpers = 0;   // workers it may take: min(bands, Threads()) − 1
   int attached = 0;  // under the pool's lock
   std::atomic<int> next{0};
-  std::atomic<int> active{0};
+  std::atomic<int> done{0};
+  std::atomic<int> refs{1};
 };
+
+void release(Job* job) {
+  if (job->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete job;
+}
 
 void runClaimed(Job& job) {
   ++bandDepth;
@@ -69,49 +78,71 @@ void runClaimed(Job& job) {
        i = job.next.fetch_add(1, std::memory_order_relaxed)) {
     const auto [b, e] = Band(job.n, job.bands, i);
     job.fn(job.ctx, b, e);
+    job.done.fetch_add(1, std::memory_order_release);
   }
   --bandDepth;
 }
 
-// The workers spin for a while after a job and then sleep on the condition:
-// a frame's operations come one after another, microseconds apart, and
-// waking a sleeping thread takes tens of microseconds (more in a virtual
-// machine), longer than many of the bands. Half a millisecond of spinning per
-// frame and worker is a small price next to that.
-constexpr auto spinTime = std::chrono::microseconds(500);
+// Waiting, for the workers between jobs and for a caller whose last bands
+// run on other threads. A frame's operations come one after another,
+// microseconds apart, and waking a sleeping thread takes tens of
+// microseconds (more in a virtual machine), longer than many of the bands,
+// so the workers keep watching for a while before they sleep: first with
+// pause instructions, then giving the core away at every look
+// (std::this_thread::yield), so that on a busy machine the watching costs
+// the threads that have work next to nothing. A watcher that finds it was
+// held back by the system between two looks (the machine has more runnable
+// threads than cores) stops watching at once.
+constexpr auto pauseTime = std::chrono::microseconds(50);
+constexpr auto watchTime = std::chrono::microseconds(500);
+constexpr auto heldBack = std::chrono::microseconds(200);
 
-// Spins until ready() or spinTime has passed; true when ready.
+enum class Watch { Ready, TimedOut, Busy };
+
+// Watches until ready() or `limit` has passed; with stopWhenBusy, also stops
+// when a look finds the thread was held back.
 template <class Ready>
-bool spinFor(Ready&& ready) {
-  const auto until = std::chrono::steady_clock::now() + spinTime;
+Watch watch(Ready&& ready, std::chrono::microseconds limit, bool stopWhenBusy) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  auto last = start;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
-      if (ready()) return true;
+      if (ready()) return Watch::Ready;
       KIVRA_PAUSE();
     }
-    if (std::chrono::steady_clock::now() >= until) return false;
+    const auto now = clock::now();
+    if (now - start >= limit) return Watch::TimedOut;
+    if (stopWhenBusy && now - last >= heldBack) return Watch::Busy;
+    if (now - start >= pauseTime) {
+      std::this_thread::yield();
+      last = clock::now();
+    } else {
+      last = now;
+    }
   }
 }
 
 class Pool {
  public:
-  void run(Job& job) {
+  void run(Job* job) {
     {
       std::lock_guard lock(mu_);
-      jobs_.push_back(&job);
+      jobs_.push_back(job);
       grow();
       gen_.fetch_add(1, std::memory_order_release);
     }
     if (sleeping_.load(std::memory_order_acquire) > 0) wake_.notify_all();
-    runClaimed(job);
+    runClaimed(*job);
     {
       std::lock_guard lock(mu_);
-      jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+      jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
     }
     // Bands claimed by workers may still be running.
-    const auto done = [&] { return job.active.load(std::memory_order_acquire) == 0; };
-    if (!spinFor(done))
-      while (!done()) std::this_thread::yield();
+    const auto finished = [&] { return job->done.load(std::memory_order_acquire) == job->bands; };
+    while (watch(finished, watchTime, false) != Watch::Ready) {
+    }
+    release(job);
   }
 
  private:
@@ -138,7 +169,7 @@ class Pool {
     std::uint64_t seen = 0;
     for (;;) {
       // Wait for a job newer than the last one looked at.
-      spinFor([&] { return gen_.load(std::memory_order_acquire) != seen; });
+      watch([&] { return gen_.load(std::memory_order_acquire) != seen; }, watchTime, true);
       Job* job = nullptr;
       {
         std::unique_lock lock(mu_);
@@ -151,14 +182,14 @@ class Pool {
         job = pick();
         if (job) {
           ++job->attached;
-          job->active.fetch_add(1, std::memory_order_relaxed);
+          job->refs.fetch_add(1, std::memory_order_relaxed);
         }
       }
       if (!job) continue;
       runClaimed(*job);
+      release(job);
       // Another job may have been posted meanwhile: look again before
       // sleeping (seen is rewound so the next round does not wait).
-      job->active.fetch_sub(1, std::memory_order_release);
       seen = 0;
       std::lock_guard lock(mu_);
       if (!pick()) seen = gen_.load(std::memory_order_relaxed);
@@ -217,15 +248,16 @@ void detail::RunBands(int n, int bands, BandFn fn, void* ctx) {
     }
     return;
   }
-  Job job;
-  job.fn = fn, job.ctx = ctx, job.n = n, job.bands = bands, job.helpers = std::min(bands, Threads()) - 1;
-  if (job.helpers < 1) {
+  const int helpers = std::min(bands, Threads()) - 1;
+  if (helpers < 1) {
     for (int i = 0; i < bands; ++i) {
       const auto [b, e] = Band(n, bands, i);
       fn(ctx, b, e);
     }
     return;
   }
+  Job* job = new Job;
+  job->fn = fn, job->ctx = ctx, job->n = n, job->bands = bands, job->helpers = helpers;
   pool().run(job);
 }
 

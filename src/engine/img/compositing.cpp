@@ -1,5 +1,7 @@
 // Compositing and alpha. The byte loops come in two copies, SSE2 (baseline)
-// and AVX2 (run time), computing exactly the scalar formulas of the header;
+// and AVX2 (run time), and Composite and the exact Blend in a third, AVX-512
+// (run time; on 1080p frames a third fewer instructions than AVX2 per byte
+// where the loops are bound by computation, the frames being in cache), computing exactly the scalar formulas of the header;
 // the scalar form handles the tails and serves as the reading of each rule.
 //
 // Integer divisions by 255 in the vector loops use x / 255 = (x·0x8081) >> 23,
@@ -242,6 +244,73 @@ KIVRA_TARGET_AVX2 void compositeAvx2(const std::uint8_t* a, const std::uint8_t* 
     for (int c = 0; c < 3; ++c) out[3 * p + c] = compositeByte(a[3 * p + c], b[3 * p + c], m[p]);
 }
 
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its
+// own -Wuninitialized then reports at every use (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The AVX2 rule on 64-byte vectors, 64 pixels (192 bytes) per step. The
+// (m, 255 − m) byte pairs come from 32 mask bytes read at pixel 0, 21 or 42
+// of the step, widened to words and moved into the unpacked byte order with
+// word permutes (vpermw), so that the step needs half the instructions of
+// two AVX2 steps.
+struct CompositeWordOrder {
+  alignas(64) std::uint16_t lo[3][32], hi[3][32];  // [block]: source word of each unpacked word
+};
+
+constexpr CompositeWordOrder makeCompositeWordOrder() {
+  CompositeWordOrder o{};
+  constexpr int window[3] = {0, 21, 42};
+  for (int k = 0; k < 3; ++k)
+    for (int w = 0; w < 32; ++w) {
+      // unpacklo takes bytes 0..7 of each 128-bit lane, unpackhi bytes 8..15.
+      const int lane = w / 8, at = w % 8;
+      o.lo[k][w] = static_cast<std::uint16_t>((64 * k + 16 * lane + at) / 3 - window[k]);
+      o.hi[k][w] = static_cast<std::uint16_t>((64 * k + 16 * lane + 8 + at) / 3 - window[k]);
+    }
+  return o;
+}
+
+constexpr CompositeWordOrder compositeWordOrder = makeCompositeWordOrder();
+
+KIVRA_TARGET_AVX512 void compositeAvx512(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
+                                         std::uint8_t* out, std::size_t pixels) {
+  static constexpr int window[3] = {0, 21, 42};
+  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i c255 = _mm512_set1_epi16(255);
+  const __m512i magic = _mm512_set1_epi16(static_cast<short>(0x8081));
+  const __m512i toX = _mm512_set1_epi16(32767), toX254 = _mm512_set1_epi16(static_cast<short>(32767 + 254));
+  __m512i lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = _mm512_load_si512(compositeWordOrder.lo[k]);
+    hi[k] = _mm512_load_si512(compositeWordOrder.hi[k]);
+  }
+  auto div255 = [&](__m512i x) KIVRA_TARGET_AVX512 { return _mm512_srli_epi16(_mm512_mulhi_epu16(x, magic), 7); };
+  std::size_t p = 0;
+  // The last window reads 32 mask bytes from pixel 42 of the step.
+  for (; p + 74 <= pixels; p += 64) {
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t at = p * 3 + 64 * k;
+      const __m512i mw = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + p + window[k])));
+      const __m512i pairs = _mm512_or_si512(mw, _mm512_slli_epi16(_mm512_sub_epi16(c255, mw), 8));  // (m, 255 − m)
+      const __m512i va = _mm512_loadu_si512(a + at), vb = _mm512_loadu_si512(b + at);
+      const __m512i sa = _mm512_xor_si512(va, flip), sb = _mm512_xor_si512(vb, flip);
+      const __m512i ylo = _mm512_maddubs_epi16(_mm512_permutexvar_epi16(lo[k], pairs), _mm512_unpacklo_epi8(sa, sb));
+      const __m512i yhi = _mm512_maddubs_epi16(_mm512_permutexvar_epi16(hi[k], pairs), _mm512_unpackhi_epi8(sa, sb));
+      const __m512i r1 = _mm512_packus_epi16(div255(_mm512_add_epi16(ylo, toX)), div255(_mm512_add_epi16(yhi, toX)));
+      const __m512i r2 =
+          _mm512_packus_epi16(div255(_mm512_add_epi16(ylo, toX254)), div255(_mm512_add_epi16(yhi, toX254)));
+      _mm512_storeu_si512(out + at, _mm512_max_epu8(r1, _mm512_min_epu8(r2, vb)));
+    }
+  }
+  compositeAvx2(a + 3 * p, b + 3 * p, m + p, out + 3 * p, pixels - p);
+}
+
+#pragma GCC diagnostic pop
+
 // ---------------------------------------------------------------- Blend
 
 // The single-precision rule, byte by byte.
@@ -377,6 +446,42 @@ KIVRA_TARGET_AVX2 void blendExactAvx2(const std::uint8_t* a, const std::uint8_t*
   }
   for (; i < n; ++i) out[i] = blendByteExact(a[i], b[i], plan);
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+KIVRA_TARGET_AVX512 inline __m512i blendWords(__m512i a, __m512i b, __m512i m, __m512i c) {
+  const __m512i d = _mm512_sub_epi16(b, a), d128 = _mm512_slli_epi16(d, 7);
+  __m512i lo = _mm512_madd_epi16(_mm512_unpacklo_epi16(d128, d), m);
+  __m512i hi = _mm512_madd_epi16(_mm512_unpackhi_epi16(d128, d), m);
+  lo = _mm512_srai_epi32(_mm512_add_epi32(lo, c), blendShift);
+  hi = _mm512_srai_epi32(_mm512_add_epi32(hi, c), blendShift);
+  return _mm512_add_epi16(a, _mm512_packs_epi32(lo, hi));
+}
+
+// The AVX2 loop on 64-byte vectors (unpacking and packing stay within
+// 128-bit lanes here too).
+KIVRA_TARGET_AVX512 void blendExactAvx512(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out,
+                                          std::size_t n, const BlendPlan& plan) {
+  const __m512i z = _mm512_setzero_si512();
+  const __m512i m = _mm512_set1_epi32(static_cast<int>(
+      (static_cast<std::uint32_t>(static_cast<std::uint16_t>(plan.mLow)) << 16) | static_cast<std::uint16_t>(plan.mHigh)));
+  const __m512i c = _mm512_set1_epi32(plan.c);
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i va = _mm512_loadu_si512(a + i);
+    const __m512i vb = _mm512_loadu_si512(b + i);
+    const __m512i lo = blendWords(_mm512_unpacklo_epi8(va, z), _mm512_unpacklo_epi8(vb, z), m, c);
+    const __m512i hi = blendWords(_mm512_unpackhi_epi8(va, z), _mm512_unpackhi_epi8(vb, z), m, c);
+    _mm512_storeu_si512(out + i, _mm512_packus_epi16(lo, hi));
+  }
+  blendExactAvx2(a + i, b + i, out + i, n - i, plan);
+}
+
+#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------- premultiply
 
@@ -529,30 +634,44 @@ RGB Composite(const RGB& a, const RGB& b, const Gray& mask) {
   checkSameSize(a, b, "Composite");
   checkSameSize(a, mask, "Composite");
   RGB out{a.W, a.H, Bytes(a.Pix.size())};
-  auto run = simd::useAvx2() ? compositeAvx2 : compositeSse2;
   const std::uint8_t *pa = a.Pix.data(), *pb = b.Pix.data(), *pm = mask.Pix.data();
   std::uint8_t* po = out.Pix.data();
   ParallelForItems(mask.Pix.size(), 64, 10 * mask.Pix.size(), [&](std::size_t i, std::size_t e) {
-    run(pa + 3 * i, pb + 3 * i, pm + i, po + 3 * i, e - i);
+    CompositePixels(pa + 3 * i, pb + 3 * i, pm + i, po + 3 * i, e - i);
   });
   return out;
+}
+
+void CompositePixels(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* mask, std::uint8_t* out,
+                     std::size_t pixels) {
+  auto run = simd::useAvx512() ? compositeAvx512 : simd::useAvx2() ? compositeAvx2 : compositeSse2;
+  run(a, b, mask, out, pixels);
+}
+
+BlendBytes::BlendBytes(double alpha) : f_(static_cast<float>(alpha)) {
+  const BlendPlan plan = blendPlan(f_);
+  exact_ = plan.exact, mHigh_ = plan.mHigh, mLow_ = plan.mLow, c_ = plan.c;
+}
+
+void BlendBytes::operator()(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n) const {
+  if (exact_) {
+    const BlendPlan plan{true, mHigh_, mLow_, c_};
+    auto run = simd::useAvx512() ? blendExactAvx512 : simd::useAvx2() ? blendExactAvx2 : blendExactSse2;
+    run(a, b, out, n, plan);
+  } else {
+    auto run = simd::useAvx2() ? blendFloatAvx2 : blendFloatSse2;
+    run(a, b, out, n, f_);
+  }
 }
 
 RGB Blend(const RGB& a, const RGB& b, double alpha) {
   checkSameSize(a, b, "Blend");
   RGB out{a.W, a.H, Bytes(a.Pix.size())};
-  const float f = static_cast<float>(alpha);
-  const bool wide = simd::useAvx2();
+  const BlendBytes blend(alpha);
   const std::uint8_t *pa = a.Pix.data(), *pb = b.Pix.data();
   std::uint8_t* po = out.Pix.data();
   const std::size_t n = a.Pix.size();
-  if (const BlendPlan plan = blendPlan(f); plan.exact) {
-    auto run = wide ? blendExactAvx2 : blendExactSse2;
-    ParallelForItems(n, 64, 3 * n, [&](std::size_t i, std::size_t e) { run(pa + i, pb + i, po + i, e - i, plan); });
-  } else {
-    auto run = wide ? blendFloatAvx2 : blendFloatSse2;
-    ParallelForItems(n, 64, 3 * n, [&](std::size_t i, std::size_t e) { run(pa + i, pb + i, po + i, e - i, f); });
-  }
+  ParallelForItems(n, 64, 3 * n, [&](std::size_t i, std::size_t e) { blend(pa + i, pb + i, po + i, e - i); });
   return out;
 }
 
@@ -567,7 +686,7 @@ RGB BlendRow(const RGB& a, std::span<const std::uint8_t> row, double alpha) {
   std::uint8_t* po = out.Pix.data();
   // Row bands; the row itself stays in the first-level cache.
   if (const BlendPlan plan = blendPlan(f); plan.exact) {
-    auto run = wide ? blendExactAvx2 : blendExactSse2;
+    auto run = simd::useAvx512() ? blendExactAvx512 : wide ? blendExactAvx2 : blendExactSse2;
     ParallelFor(a.H, 2 * a.Pix.size(), [&](int y0, int y1) {
       for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y)
         run(pa + y * len, pr, po + y * len, len, plan);

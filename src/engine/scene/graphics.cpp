@@ -153,22 +153,30 @@ void ripple(RGB& reflection, double r, bool mirror, double t) {
 
 // Blends the reflection into rows A… of the frame, in place, through the
 // per-pixel mask of ground colour, ground brightness, position and strength.
+// One pass over the floor: each band makes the mask of a few thousand pixels
+// at a time and composes the reflection over them at once, the mask staying
+// in the first-level cache (the floor was cut out, masked, composed into a
+// new frame and pasted back before: four passes over memory and two frames
+// made).
 void blendFloor(RGB& frame, int A, const RGB& reflection, const img::Gray& position, bool mirror, double k) {
-  const int W = frame.W, F = reflection.H;
-  RGB floor = frame.Crop(0, A, W, A + F);
-  img::Gray mask{W, F, img::Bytes(pixels(W, F))};  // every byte written by floorWeights
-  loops::floorWeights(floor.Pix.data(), position.Pix.data(), mask.Pix.data(), pixels(W, F),
-                      mirror ? loops::Floor::Mirror : loops::Floor::Plain);
+  const std::size_t n = pixels(frame.W, reflection.H);
   // The strength: clamp(pyRound(m·k), 0, 255) of each of the 256 products.
   std::array<std::uint8_t, 256> strength{};
   for (int m = 0; m < 256; ++m)
     strength[static_cast<std::size_t>(m)] = static_cast<std::uint8_t>(clampI(pyRound(m * k), 0, 255));
-  ParallelForItems(mask.Pix.size(), 64, 2 * mask.Pix.size(), [&](std::size_t b, std::size_t e) {
-    std::uint8_t* __restrict m = mask.Pix.data() + b;
-    const std::uint8_t* __restrict s = strength.data();
-    for (std::size_t i = 0; i < e - b; ++i) m[i] = s[m[i]];
+  std::uint8_t* floor = frame.Pix.data() + static_cast<std::size_t>(A) * static_cast<std::size_t>(frame.W) * 3;
+  const loops::Floor kind = mirror ? loops::Floor::Mirror : loops::Floor::Plain;
+  ParallelForItems(n, 64, 11 * n, [&](std::size_t b, std::size_t e) {
+    constexpr std::size_t chunk = 2048;
+    std::uint8_t mask[chunk];
+    for (std::size_t c0 = b; c0 < e; c0 += chunk) {
+      const std::size_t len = std::min(chunk, e - c0);
+      loops::floorWeights(floor + 3 * c0, position.Pix.data() + c0, mask, len, kind);  // one band: runs here
+      const std::uint8_t* __restrict s = strength.data();
+      for (std::size_t i = 0; i < len; ++i) mask[i] = s[mask[i]];
+      img::CompositePixels(reflection.Pix.data() + 3 * c0, floor + 3 * c0, mask, floor + 3 * c0, len);
+    }
   });
-  frame.Paste(img::Composite(reflection, floor, mask), 0, A);
 }
 
 // Rows y0 … y1 − 1 of the frame, upside down (Crop, then FlipY, in one copy).
@@ -218,9 +226,9 @@ RGB ReflectFloor(const RGB& frame, std::int64_t reflection, std::int64_t horizon
 
 RGB unsharp(const RGB& frame, double amount, int threshold, double sigma) {
   if (empty(frame)) return frame.Clone();
-  const img::Bytes blurred = img::blurN(frame.Pix, frame.W, frame.H, RGB::Channels, sigma);
-  RGB out{frame.W, frame.H, img::Bytes(frame.Pix.size())};
-  loops::unsharpBytes(frame.Pix.data(), blurred.data(), out.Pix.data(), frame.Pix.size(), amount / 100, threshold);
+  // The result goes over the blurred copy, byte by byte: no third frame.
+  RGB out{frame.W, frame.H, img::blurN(frame.Pix, frame.W, frame.H, RGB::Channels, sigma)};
+  loops::unsharpBytes(frame.Pix.data(), out.Pix.data(), out.Pix.data(), frame.Pix.size(), amount / 100, threshold);
   return out;
 }
 
@@ -246,17 +254,25 @@ RGB bloom(const RGB& frame, std::int64_t amount) {
     }
   });
   glow = glow.Blur(bloomSigma(W)).Resize(W, H);
-  // Screen: 255 − (255 − frame)·(255 − glow)/255, rounded.
+  // Screen: 255 − (255 − frame)·(255 − glow)/255, rounded; then the blend
+  // of the frame towards it, on each piece while it is in the cache, both
+  // over the glow's bytes.
+  const img::BlendBytes blend(static_cast<double>(clampPercent(amount)) / 100 * 0.62);
   const std::size_t n = frame.Pix.size();
   ParallelForItems(n, 64, 3 * n, [&](std::size_t b, std::size_t e) {
-    const std::uint8_t* __restrict f = frame.Pix.data() + b;
-    std::uint8_t* __restrict g = glow.Pix.data() + b;
-    for (std::size_t i = 0; i < e - b; ++i) {
-      const unsigned x = (255u - f[i]) * (255u - g[i]) + 127u;
-      g[i] = static_cast<std::uint8_t>(255u - x / 255u);
+    constexpr std::size_t chunk = 16384;
+    for (std::size_t c0 = b; c0 < e; c0 += chunk) {
+      const std::size_t len = std::min(chunk, e - c0);
+      const std::uint8_t* __restrict f = frame.Pix.data() + c0;
+      std::uint8_t* __restrict g = glow.Pix.data() + c0;
+      for (std::size_t i = 0; i < len; ++i) {
+        const unsigned x = (255u - f[i]) * (255u - g[i]) + 127u;
+        g[i] = static_cast<std::uint8_t>(255u - x / 255u);
+      }
+      blend(frame.Pix.data() + c0, glow.Pix.data() + c0, glow.Pix.data() + c0, len);
     }
   });
-  return img::Blend(frame, glow, static_cast<double>(clampPercent(amount)) / 100 * 0.62);
+  return glow;
 }
 
 RGB haze(const RGB& frame, std::int64_t amount) {

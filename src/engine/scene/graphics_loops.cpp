@@ -3,7 +3,7 @@
 // AVX2. Two are written with intrinsics instead: the tint with SSSE3 byte
 // shuffles (GCC's own splitting of RGB into channels is slow), and the
 // unsharp loop, which works in double precision, which GCC does not
-// vectorise from bytes.
+// vectorise from bytes (SSE2, AVX2 and AVX-512).
 //
 // The real-valued factors of the rules are replaced by integer forms that
 // give the same integers for every byte value (the tests walk all of them):
@@ -178,6 +178,51 @@ KIVRA_TARGET_AVX2 void floorAvx2(const std::uint8_t* pix, const std::uint8_t* po
   floorBody(pix, position, out, n, h0, hq, v0);
 }
 
+// With AVX-512: 16 pixels a step in 32-bit lanes. One 64-byte load, its
+// dwords 3k..3k+3 moved into 128-bit lane k (4 pixels each), and one byte
+// shuffle per channel puts the R, G or B byte of each pixel into its own
+// lane; the rule follows in integers, with q / 10 = (q·6554) >> 16 for the
+// numerators here (at most 2805; exact up to 16388).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+KIVRA_TARGET_AVX512 void floorAvx512(const std::uint8_t* pix, const std::uint8_t* position, std::uint8_t* out,
+                                     std::size_t n, int h0, int hq, int v0) {
+  const __m512i spread = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+  __m512i channel[3];
+  for (int c = 0; c < 3; ++c)
+    channel[c] = _mm512_broadcast_i32x4(_mm_setr_epi8(static_cast<char>(c), -1, -1, -1, static_cast<char>(3 + c), -1,
+                                                      -1, -1, static_cast<char>(6 + c), -1, -1, -1,
+                                                      static_cast<char>(9 + c), -1, -1, -1));
+  const __m512i kr = _mm512_set1_epi32(19595), kg = _mm512_set1_epi32(38470), kb = _mm512_set1_epi32(7471);
+  const __m512i round = _mm512_set1_epi32(32768), zero = _mm512_setzero_si512(), c255 = _mm512_set1_epi32(255);
+  const __m512i H0 = _mm512_set1_epi32(h0), HQ = _mm512_set1_epi32(hq), V0 = _mm512_set1_epi32(v0);
+  const __m512i tenth = _mm512_set1_epi32(6554), magic = _mm512_set1_epi32(32897);
+  std::size_t i = 0;
+  // The load reads 64 bytes from pixel i: 22 pixels must remain.
+  for (; i + 22 <= n; i += 16) {
+    const __m512i src = _mm512_permutexvar_epi32(spread, _mm512_loadu_si512(pix + 3 * i));
+    const __m512i R = _mm512_shuffle_epi8(src, channel[0]);
+    const __m512i G = _mm512_shuffle_epi8(src, channel[1]);
+    const __m512i B = _mm512_shuffle_epi8(src, channel[2]);
+    __m512i l = _mm512_add_epi32(_mm512_mullo_epi32(R, kr), _mm512_mullo_epi32(G, kg));
+    l = _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(l, _mm512_mullo_epi32(B, kb)), round), 16);
+    const __m512i q = _mm512_sub_epi32(_mm512_max_epi32(R, _mm512_max_epi32(G, B)),
+                                       _mm512_min_epi32(R, _mm512_min_epi32(G, B)));
+    const __m512i hn = _mm512_max_epi32(_mm512_sub_epi32(H0, _mm512_mullo_epi32(HQ, q)), zero);
+    const __m512i h = _mm512_min_epi32(_mm512_srli_epi32(_mm512_mullo_epi32(hn, tenth), 16), c255);
+    const __m512i v = _mm512_min_epi32(_mm512_max_epi32(_mm512_sub_epi32(_mm512_mullo_epi32(l, _mm512_set1_epi32(5)), V0), zero), c255);
+    const __m512i p = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(position + i)));
+    const __m512i hp = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_mullo_epi32(h, p), magic), 23);
+    const __m512i r = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_mullo_epi32(v, hp), magic), 23);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(r));
+  }
+  floorAvx2(pix + 3 * i, position + i, out + i, n - i, h0, hq, v0);
+}
+
+#pragma GCC diagnostic pop
+
 // ---- unsharp
 
 KIVRA_INLINE std::uint8_t unsharpByte(int o, int b, double k, int threshold) {
@@ -248,6 +293,39 @@ KIVRA_TARGET_AVX2 void unsharpAvx2(const std::uint8_t* o, const std::uint8_t* b,
   unsharpTail(o + i, b + i, out + i, n - i, k, threshold);
 }
 
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its
+// own -Wuninitialized then reports at every use (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The AVX2 loop on 16 bytes a step: the same operations on twice the lanes.
+KIVRA_TARGET_AVX512 void unsharpAvx512(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out,
+                                       std::size_t n, double k, int threshold) {
+  const __m512d K = _mm512_set1_pd(k), lo = _mm512_setzero_pd(), hi = _mm512_set1_pd(255.0), half = _mm512_set1_pd(0.5);
+  const __m512i T = _mm512_set1_epi32(threshold), z = _mm512_setzero_si512();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i oi = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i)));
+    const __m512i bi = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+    const __m512i d = _mm512_sub_epi32(oi, bi);
+    const __mmask16 keep = _mm512_cmpgt_epi32_mask(T, d) & _mm512_cmpgt_epi32_mask(T, _mm512_sub_epi32(z, d));
+    const __m512d d0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(d));
+    const __m512d d1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(d, 1));
+    const __m512d o0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(oi));
+    const __m512d o1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(oi, 1));
+    __m512d v0 = _mm512_add_pd(o0, _mm512_mul_pd(K, d0)), v1 = _mm512_add_pd(o1, _mm512_mul_pd(K, d1));
+    v0 = _mm512_add_pd(_mm512_min_pd(_mm512_max_pd(v0, lo), hi), half);
+    v1 = _mm512_add_pd(_mm512_min_pd(_mm512_max_pd(v1, lo), hi), half);
+    __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(v0)), _mm512_cvttpd_epi32(v1), 1);
+    r = _mm512_mask_blend_epi32(keep, r, oi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(r));
+  }
+  unsharpAvx2(o + i, b + i, out + i, n - i, k, threshold);
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 // Each loop in bands of whole vector steps.
@@ -260,7 +338,7 @@ void tintPixels(std::uint8_t* pix, std::size_t n, const std::array<int, 3>& shif
 void floorWeights(const std::uint8_t* pix, const std::uint8_t* position, std::uint8_t* out, std::size_t n,
                   Floor floor) {
   const FloorConstants c = constantsOf(floor);
-  auto run = useAvx2() ? floorAvx2 : floorBase;
+  auto run = useAvx512() ? floorAvx512 : useAvx2() ? floorAvx2 : floorBase;
   ParallelForItems(n, 64, 5 * n, [&](std::size_t b, std::size_t e) {
     run(pix + 3 * b, position + b, out + b, e - b, c.h0, c.hq, c.v0);
   });
@@ -268,7 +346,7 @@ void floorWeights(const std::uint8_t* pix, const std::uint8_t* position, std::ui
 
 void unsharpBytes(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n, double k,
                   int threshold) {
-  auto run = useAvx2() ? unsharpAvx2 : unsharpBase;
+  auto run = useAvx512() ? unsharpAvx512 : useAvx2() ? unsharpAvx2 : unsharpBase;
   ParallelForItems(n, 64, 3 * n, [&](std::size_t i, std::size_t e) { run(o + i, b + i, out + i, e - i, k, threshold); });
 }
 

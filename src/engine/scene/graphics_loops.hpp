@@ -22,7 +22,7 @@ void floorWeights(const std::uint8_t* pix, const std::uint8_t* position, std::ui
 
 // The unsharp rule on n bytes against their blurred values: o stays when
 // o − b < threshold and b − o < threshold, otherwise byteRound(o + k·(o − b))
-// in double precision.
+// in double precision. out may be b (in place).
 void unsharpBytes(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n, double k,
                   int threshold);
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <emmintrin.h>
 
 #include "engine/core/numeric.hpp"
 #include "engine/core/parallel.hpp"
@@ -268,11 +271,22 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
         const std::uint8_t* __restrict f = fg.data();
         const std::uint16_t* __restrict bin = bins.data();
         std::int32_t* __restrict to = c.data();
+        // Neighbours mostly share a bin: a run of one bin is counted in a
+        // register and added once (one increment per pixel through memory
+        // waited on the previous one).
+        std::size_t current = 0;
+        std::int32_t run = 0;
         for (int i = s; i < e; ++i) {
           const auto at = static_cast<std::size_t>(i);
           const bool isFg = lab[at] == CertainForeground || (lab[at] != CertainBackground && f[at]);
-          ++to[(isFg ? 0 : 4096) + bin[at]];
+          const std::size_t slot = (isFg ? 0 : 4096) + bin[at];
+          if (slot != current) {
+            to[current] += run;
+            current = slot, run = 0;
+          }
+          ++run;
         }
+        to[current] += run;
       }
     });
     Histogram fh{}, bh2{};
@@ -288,24 +302,23 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
     smoothHist(fh);
     smoothHist(bh2);
     const float fnf = static_cast<float>(nf), fnb = static_cast<float>(nb);
+    // The probability depends on the bin alone: worked out once per bin
+    // (4096 of them, against tens of thousands of pixels, three divisions
+    // each).
+    Histogram chance{};
+    for (std::size_t k = 0; k < chance.size(); ++k) {
+      const float pf = (fh[k] + binPrior) / fnf;
+      const float pb = (bh2[k] + binPrior) / fnb;
+      chance[k] = pf / (pb + pf);
+    }
     // The probabilities, with the certain pixels pinned at once.
     ParallelForItems(n, 64, 12 * n, [&](std::size_t s, std::size_t e) {
       const std::uint8_t* __restrict lab = labels.data();
       const std::uint16_t* __restrict bin = bins.data();
-      const float* __restrict f = fh.data();
-      const float* __restrict g = bh2.data();
+      const float* __restrict c = chance.data();
       float* __restrict q = p.data();
-      for (std::size_t i = s; i < e; ++i) {
-        if (lab[i] == CertainBackground) {
-          q[i] = 0;
-        } else if (lab[i] == CertainForeground) {
-          q[i] = 1;
-        } else {
-          const float pf = (f[bin[i]] + binPrior) / fnf;
-          const float pb = (g[bin[i]] + binPrior) / fnb;
-          q[i] = pf / (pb + pf);
-        }
-      }
+      for (std::size_t i = s; i < e; ++i)
+        q[i] = lab[i] == CertainBackground ? 0.0f : lab[i] == CertainForeground ? 1.0f : c[bin[i]];
     });
     for (int pass = 0; pass < smoothPasses; ++pass) {
       img::blurF(p, W, H, 1, smoothSigma);
@@ -398,6 +411,85 @@ RGB blurBackground(const RGB& frame, std::int64_t blur, std::int64_t fx, std::in
 
 }  // namespace
 
+namespace {
+
+// The two per-pixel steps of the normalised convolution, four pixels (twelve
+// floats) at a time in SSE2 lanes: the pixel's weight is spread to its three
+// channels with shuffles, and every lane does the scalar rule's operations
+// (the division included; IEEE division is the same in every lane width).
+// The scalar forms do the tails and read as the rule.
+
+// a = 1 − m/255; plain = the colour; weighted = colour · a.
+void weighColours(const std::uint8_t* px, const std::uint8_t* m, float* wt, float* pl, float* wd, std::size_t n) {
+  std::size_t i = 0;
+  const __m128 one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f);
+  const __m128i z = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 4) {  // the loads read 16 colour bytes and 4 mask bytes
+    std::int32_t mw;
+    std::memcpy(&mw, m + i, 4);
+    const __m128 a = _mm_sub_ps(one, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(mw), z), z)), k255));
+    _mm_storeu_ps(wt + i, a);
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 3 * i));
+    const __m128i c16 = _mm_unpacklo_epi8(c, z), d16 = _mm_unpackhi_epi8(c, z);
+    const __m128 c0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(c16, z)), c1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(c16, z));
+    const __m128 c2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(d16, z));
+    const __m128 a0 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 0, 0)), a1 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 1, 1));
+    const __m128 a2 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 2));
+    _mm_storeu_ps(pl + 3 * i, c0), _mm_storeu_ps(pl + 3 * i + 4, c1), _mm_storeu_ps(pl + 3 * i + 8, c2);
+    _mm_storeu_ps(wd + 3 * i, _mm_mul_ps(c0, a0)), _mm_storeu_ps(wd + 3 * i + 4, _mm_mul_ps(c1, a1));
+    _mm_storeu_ps(wd + 3 * i + 8, _mm_mul_ps(c2, a2));
+  }
+  for (; i < n; ++i) {
+    const float a = 1.0f - static_cast<float>(m[i]) / 255.0f;
+    wt[i] = a;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const float v = px[3 * i + c];
+      pl[3 * i + c] = v;
+      wd[3 * i + c] = v * a;
+    }
+  }
+}
+
+// byteRound of four floats that are not negative, as int32 lanes: for v ≥ 0.5
+// the integer part of the float sum min(v, 255) + 0.5f is that of the exact
+// sum (it cannot round up to the next integer there); below 0.5, 0.
+__m128i roundLanes(__m128 v) {
+  const __m128i r = _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+  return _mm_and_si128(r, _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(0.5f))));
+}
+
+// Where the weight is above 0.025 the weighted colour over the weight, else
+// the plain colour; rounded to bytes.
+void normalise(const float* wd, const float* wt, const float* pl, std::uint8_t* out, std::size_t n) {
+  std::size_t i = 0;
+  const __m128 least = _mm_set1_ps(0.025f);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 a = _mm_loadu_ps(wt + i);
+    const __m128 spread[3] = {_mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 0, 0)), _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 1, 1)),
+                              _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 2))};
+    __m128i r[3];
+    for (int k = 0; k < 3; ++k) {
+      const __m128 use = _mm_cmpgt_ps(spread[k], least);
+      const __m128 q = _mm_div_ps(_mm_loadu_ps(wd + 3 * i + 4 * k), spread[k]);
+      const __m128 v = _mm_or_ps(_mm_and_ps(use, q), _mm_andnot_ps(use, _mm_loadu_ps(pl + 3 * i + 4 * k)));
+      r[k] = roundLanes(v);
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(r[2], r[2]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i), bytes);
+    const std::int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    std::memcpy(out + 3 * i + 8, &last, 4);
+  }
+  for (; i < n; ++i)
+    for (std::size_t c = 0; c < 3; ++c) {
+      // Where the neighbourhood is nearly all subject the weight is too
+      // small to divide by: the plain blur stands in.
+      const float v = wt[i] > 0.025f ? wd[3 * i + c] / wt[i] : pl[3 * i + c];
+      out[3 * i + c] = byteRound(v);
+    }
+}
+
+}  // namespace
+
 PortraitScale portraitScale(int W, int H, std::int64_t blur) {
   PortraitScale p;
   p.sigma = std::max(0.5, 0.04 * std::min(W, H) * static_cast<double>(clampI(blur, 0, 100)) / 100);
@@ -424,20 +516,8 @@ RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
   // Every value is written by the first loop.
   std::vector<float, img::NoInitAllocator<float>> weighted(3 * n), weights(n), plain(3 * n);
   ParallelForItems(n, 64, 29 * n, [&](std::size_t b, std::size_t e) {
-    const std::uint8_t* __restrict m = smallMask.Pix.data();
-    const std::uint8_t* __restrict px = small.Pix.data();
-    float* __restrict wt = weights.data();
-    float* __restrict pl = plain.data();
-    float* __restrict wd = weighted.data();
-    for (std::size_t i = b; i < e; ++i) {
-      const float a = 1.0f - static_cast<float>(m[i]) / 255.0f;
-      wt[i] = a;
-      for (std::size_t c = 0; c < 3; ++c) {
-        const float v = px[3 * i + c];
-        pl[3 * i + c] = v;
-        wd[3 * i + c] = v * a;
-      }
-    }
+    weighColours(small.Pix.data() + 3 * b, smallMask.Pix.data() + b, weights.data() + b, plain.data() + 3 * b,
+                 weighted.data() + 3 * b, e - b);
   });
   // Three blurs, not one of seven interleaved channels: that gave the same
   // bits and shared the threads better, but measured 0.9 ms slower on one
@@ -449,17 +529,7 @@ RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
 
   RGB background{w, h, img::Bytes(3 * n)};  // every byte written below
   ParallelForItems(n, 64, 31 * n, [&](std::size_t b, std::size_t e) {
-    const float* __restrict wt = weights.data();
-    const float* __restrict pl = plain.data();
-    const float* __restrict wd = weighted.data();
-    std::uint8_t* __restrict out = background.Pix.data();
-    for (std::size_t i = b; i < e; ++i)
-      for (std::size_t c = 0; c < 3; ++c) {
-        // Where the neighbourhood is nearly all subject the weight is too
-        // small to divide by: the plain blur stands in.
-        const float v = wt[i] > 0.025f ? wd[3 * i + c] / wt[i] : pl[3 * i + c];
-        out[3 * i + c] = byteRound(v);
-      }
+    normalise(weighted.data() + 3 * b, weights.data() + b, plain.data() + 3 * b, background.Pix.data() + 3 * b, e - b);
   });
   return background.Resize(W, H);
 }

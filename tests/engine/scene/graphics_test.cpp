@@ -466,6 +466,40 @@ TEST(Graphics, FloorFactorsMatchTheRealExpressions) {
   }
 }
 
+// The weights of colours of every channel value (at positions that vary from pixel to pixel)
+// on every vector path against the rule written out: the loops must agree
+// on every lane and at every tail length.
+TEST(Graphics, FloorWeightsMatchTheRuleOnEveryChannelValue) {
+  // Every red and green with 32 blues each, every blue value among them.
+  constexpr std::size_t n = std::size_t{1} << 21;
+  std::vector<std::uint8_t> pix(3 * n), position(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    pix[3 * i] = static_cast<std::uint8_t>(i >> 13), pix[3 * i + 1] = static_cast<std::uint8_t>(i >> 5);
+    pix[3 * i + 2] = static_cast<std::uint8_t>((i & 31) * 8 + ((i >> 5) & 7));
+    position[i] = static_cast<std::uint8_t>((i * 97) >> 3);
+  }
+  for (loops::Floor floor : {loops::Floor::Plain, loops::Floor::Mirror}) {
+    std::vector<std::uint8_t> want(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const int R = pix[3 * i], G = pix[3 * i + 1], B = pix[3 * i + 2];
+      const int l = static_cast<int>((19595u * R + 38470u * G + 7471u * B + 32768u) >> 16);
+      const int q = std::max({R, G, B}) - std::min({R, G, B});
+      want[i] = static_cast<std::uint8_t>(loops::floorValue(l, floor) * (loops::floorHue(q, floor) * position[i] / 255) / 255);
+    }
+    forEachVectorPath([&](const char* path) {
+      std::vector<std::uint8_t> got(n);
+      loops::floorWeights(pix.data(), position.data(), got.data(), n, floor);
+      EXPECT_TRUE(got == want) << path;
+      // Short runs: only the tails of each loop.
+      for (std::size_t len : {1u, 15u, 21u, 22u, 23u, 37u}) {
+        std::vector<std::uint8_t> part(len);
+        loops::floorWeights(pix.data() + 3 * 5000, position.data() + 5000, part.data(), len, floor);
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), want.begin() + 5000)) << path << " " << len;
+      }
+    });
+  }
+}
+
 // ---------------------------------------------------------------- clarity
 
 TEST(Graphics, UnsharpLeavesSmallDifferencesAlone) {

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <random>
 
+#include "engine/core/numeric.hpp"
+#include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
 #include "engine/scene/graphics.hpp"
 #include "engine/scene/settings.hpp"
@@ -393,6 +395,50 @@ TEST(Portrait, BackgroundBlurLeavesTheSubjectsColourOut) {
   // With no subject at all the normalised blur is the plain blur.
   const RGB none = portraitBackground(frame, img::NewGray(W, H), 100);
   for (std::size_t i = 0; i < none.Pix.size(); ++i) ASSERT_LE(std::abs(none.Pix[i] - plain.Pix[i]), 1) << i;
+}
+
+// The normalised convolution step by step in plain loops: the weights, the
+// three blurs, the division where the weight allows it, the plain blur
+// elsewhere. Noise and a soft mask with every level give every pixel
+// its own weight; odd sizes give every tail length of the vector loops.
+RGB refPortraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
+  const PortraitScale ps = portraitScale(frame.W, frame.H, blur);
+  const RGB small = frame.Resize(ps.w, ps.h);
+  const Gray smallMask = mask.Resize(ps.w, ps.h);
+  const std::size_t n = static_cast<std::size_t>(ps.w) * static_cast<std::size_t>(ps.h);
+  std::vector<float> weighted(3 * n), weights(n), plain(3 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    weights[i] = 1.0f - static_cast<float>(smallMask.Pix[i]) / 255.0f;
+    for (std::size_t c = 0; c < 3; ++c) {
+      plain[3 * i + c] = small.Pix[3 * i + c];
+      weighted[3 * i + c] = plain[3 * i + c] * weights[i];
+    }
+  }
+  img::blurF(weighted, ps.w, ps.h, 3, ps.s);
+  img::blurF(weights, ps.w, ps.h, 1, ps.s);
+  img::blurF(plain, ps.w, ps.h, 3, ps.s);
+  RGB out{ps.w, ps.h, img::Bytes(3 * n)};
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < 3; ++c)
+      out.Pix[3 * i + c] =
+          byteRound(weights[i] > 0.025f ? weighted[3 * i + c] / weights[i] : plain[3 * i + c]);
+  return out.Resize(frame.W, frame.H);
+}
+
+TEST(Portrait, BackgroundMatchesTheStepsWrittenOut) {
+  std::mt19937 rng(11);
+  for (auto [W, H] : {std::pair{97, 61}, std::pair{61, 1}, std::pair{5, 3}, std::pair{1, 1}, std::pair{503, 287}}) {
+    RGB frame{W, H, img::Bytes(static_cast<std::size_t>(W) * H * 3)};
+    for (auto& b : frame.Pix) b = static_cast<std::uint8_t>(rng());
+    Gray mask{W, H, img::Bytes(static_cast<std::size_t>(W) * H)};
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)  // 255 on the left, falling to 0 on the right
+        mask.Pix[static_cast<std::size_t>(y) * W + x] = static_cast<std::uint8_t>(255 - 255 * x / std::max(1, W - 1));
+    for (std::int64_t blur : {100, 35}) {
+      const RGB want = refPortraitBackground(frame, mask, blur);
+      EXPECT_EQ(portraitBackground(frame, mask, blur), want) << W << "x" << H << " blur " << blur;
+    }
+  }
 }
 
 TEST(Portrait, PortraitBlurKeepsTheFigureSharp) {
