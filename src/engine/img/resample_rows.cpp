@@ -8,6 +8,7 @@
 
 #include "engine/core/bounded_cache.hpp"
 #include "engine/core/numeric.hpp"
+#include "engine/core/scratch.hpp"
 
 namespace kivra::img::detail {
 
@@ -385,6 +386,13 @@ const Passes& passesFor(LaneKind kind) {
   return kind == LaneKind::Vbmi ? vbmi : avx2;
 }
 
+// The rings of the bands running at one moment: as many as two frames' calls
+// have threads. Never destroyed: a band may still run while the process exits.
+ScratchStore<simd::AlignedFloats>& ringStore() {
+  static auto* store = new ScratchStore<simd::AlignedFloats>(16);
+  return *store;
+}
+
 }  // namespace
 
 std::shared_ptr<const RowLanes> rowLanesFor(int inW, int outW, int ch, const Kernel& kernel, LaneKind kind) {
@@ -417,9 +425,10 @@ void fusedRows(const std::uint8_t* src, const RowLanes& h, const Coeffs& v, std:
   // measured slower (bench_threads 1080p → 720p on one thread, best of 60:
   // 2.08 ms against 1.60 ms), the source being read again for each strip.
   const std::size_t rowFloats = static_cast<std::size_t>(h.blocks) * static_cast<std::size_t>(h.lanes);
-  // Kept per thread: a 1280×720 band's ring is 138 KiB, and a frame has
+  // Kept between bands: a 1280×720 band's ring is 138 KiB, and a frame has
   // dozens of bands.
-  static thread_local simd::AlignedFloats ring;
+  const auto lease = ringStore().take();
+  simd::AlignedFloats& ring = *lease;
   if (const std::size_t need = rowFloats * static_cast<std::size_t>(slots); ring.size() < need) ring.resize(need);
   auto slot = [&](int r) { return ring.data() + static_cast<std::size_t>(r % slots) * rowFloats; };
   int end = 0;
