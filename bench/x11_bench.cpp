@@ -112,6 +112,8 @@ BENCHMARK(BM_X11GrabStrips1080)
     ->Args({16, 3})
     ->Args({24, 4})
     ->Args({16, 6})
+    ->Args({24, 6})
+    ->Args({32, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

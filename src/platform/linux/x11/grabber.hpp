@@ -59,12 +59,13 @@ class Grabber {
   bool shmOk_ = false;
   XShmSegmentInfo shm_{};
   XImage* image_ = nullptr;
-  // 1920×1080 at 24 bits, Xvfb and the grab on three cores (median of 7,
-  // A/B runs): one request 1.2–2.4 ms; 8 strips into a frame-sized segment
-  // 0.9–1.8 ms; 16 strips through 4 slots 0.6–0.8 ms, where the server's
-  // copy lands in a 2 MB segment that stays in the cache.
+  // 1920×1080 at 24 bits, Xvfb and the grab on three cores (medians of 5–7,
+  // the choices interleaved): one request 1.2–1.9 ms; 8 strips into a
+  // frame-sized segment 0.9–1.8 ms; through a ring of slots, where the
+  // server's copy lands in a segment of 2–3 MB that stays in the cache,
+  // 16 strips with 4 at once 0.67–0.82 ms, with 6 at once 0.62–0.78 ms.
   int strips_ = 16;
-  int inFlight_ = 4;
+  int inFlight_ = 6;
 };
 
 }  // namespace kivra::x11
