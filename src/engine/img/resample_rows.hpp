@@ -4,13 +4,14 @@
 // The horizontal pass computes 16 (AVX2: 8) neighbouring bytes of an output
 // row at a time (interleaved channels: lane j is one channel of one output
 // pixel). For each tap, one byte permute of a window of the source row (64
-// bytes; AVX2: two windows of 16) brings every lane its source byte, which is widened to float, multiplied by the
-// lane's weight and added; a lane with fewer taps than its neighbours gets
-// weight 0 for the missing ones, at the end of its list, where adding
-// +0 changes nothing. So each lane computes exactly the scalar sum, in tap
-// order, with no transpose of rows into columns. The index and weight
-// vectors are built once per (input, output, kernel, channels) from the
-// cached coefficients and cached beside them.
+// bytes; AVX2: two windows of 16) brings every lane its source byte, which
+// is widened to float, multiplied by the lane's weight and added; a lane
+// with fewer taps than its neighbours gets weight 0 for the missing ones, at
+// the end of its list, where adding +0 changes nothing. So each lane
+// computes exactly the scalar sum, in tap order, with no transpose of rows
+// into columns. The index and weight vectors are built once per (input,
+// output, kernel, channels, instruction set) from the cached coefficients
+// and cached beside them.
 //
 // When both axes change, the passes run fused in bands of output rows: the
 // intermediate rows a band needs are computed into a small ring (as the
