@@ -94,24 +94,31 @@ void runClaimed(Job& job) {
 // run on other threads. A frame's operations come one after another,
 // microseconds apart, and waking a sleeping thread takes tens of
 // microseconds (more in a virtual machine), longer than many of the bands,
-// so a waiter first watches with pause instructions, and sleeps only after
-// that. A watcher that finds it was held back by the system between two
-// looks (the machine has more runnable threads than cores) sleeps at once:
-// its watching takes a core from threads with work, and a sleeper that is
-// woken is run again sooner than a thread that stayed runnable. Giving the
-// core away between looks instead (yield) measured better with half of the
-// cores busy but worse with all of them: the thread handed the core keeps it
-// for a whole time slice (bench_threads BM_TEverythingOnFrame, 4 threads on
-// 4 cores beside 4 busy loops: 35–46 ms against 50–69; beside 2 busy loops
-// 34–47 against 16–40).
+// so a waiter first watches: with pause instructions for 50 µs, then giving
+// the core away between looks (yield), so that a thread with work that
+// waits for a core gets this one. A worker sleeps after 500 µs without a
+// job, or at once when it finds that the system held it back between two
+// looks (its watching then takes a core that others want). A caller sleeps
+// after 1 ms, until the thread finishing its last band wakes it.
+//
+// bench_threads BM_TEverythingOnFrame, 4 threads on 4 cores, ms (medians):
+//   - the machine busy with others' work (load 7 of 15 cores): 12.2–14.9,
+//     against 19.0–26.9 for the pool that spun 500 µs with pause only and
+//     21.0–21.2 without any yield;
+//   - 2 busy loops beside it on the 4 cores: 16–40 against 34–47 without
+//     any yield;
+//   - a busy loop on each of the 4 cores: 50–69 against 35–46 without any
+//     yield (the thread handed the core keeps it for a whole time slice),
+//     the one case where yielding lost.
+constexpr auto pauseTime = std::chrono::microseconds(50);
 constexpr auto workerWatch = std::chrono::microseconds(500);
-constexpr auto callerWatch = std::chrono::microseconds(200);
-constexpr auto heldBack = std::chrono::microseconds(100);
+constexpr auto callerWatch = std::chrono::microseconds(1000);
+constexpr auto heldBack = std::chrono::microseconds(200);
 
-// Watches until ready() (true) or `limit` has passed or the thread was held
-// back (false).
+// Watches until ready() (true) or `limit` has passed or, with stopWhenHeld,
+// the thread was held back (false).
 template <class Ready>
-bool watch(Ready&& ready, std::chrono::microseconds limit) {
+bool watch(Ready&& ready, std::chrono::microseconds limit, bool stopWhenHeld) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   auto last = start;
@@ -121,8 +128,13 @@ bool watch(Ready&& ready, std::chrono::microseconds limit) {
       KIVRA_PAUSE();
     }
     const auto now = clock::now();
-    if (now - start >= limit || now - last >= heldBack) return false;
-    last = now;
+    if (now - start >= limit || (stopWhenHeld && now - last >= heldBack)) return false;
+    if (now - start >= pauseTime) {
+      std::this_thread::yield();
+      last = clock::now();
+    } else {
+      last = now;
+    }
   }
 }
 
@@ -143,7 +155,7 @@ class Pool {
     }
     // Bands claimed by workers may still be running.
     const auto finished = [&] { return job->done.load(std::memory_order_acquire) == job->bands; };
-    if (!watch(finished, callerWatch)) {
+    if (!watch(finished, callerWatch, false)) {
       std::unique_lock lock(job->mu);
       job->finished.wait(lock, finished);
     }
@@ -174,7 +186,7 @@ class Pool {
     std::uint64_t seen = 0;
     for (;;) {
       // Wait for a job newer than the last one looked at.
-      watch([&] { return gen_.load(std::memory_order_acquire) != seen; }, workerWatch);
+      watch([&] { return gen_.load(std::memory_order_acquire) != seen; }, workerWatch, true);
       Job* job = nullptr;
       {
         std::unique_lock lock(mu_);
