@@ -66,6 +66,10 @@ struct Job {
   std::atomic<int> next{0};
   std::atomic<int> done{0};
   std::atomic<int> refs{1};
+  // The caller sleeps on finished when the last bands take long; the
+  // thread that finishes the last band wakes it.
+  std::mutex mu;
+  std::condition_variable finished;
 };
 
 void release(Job* job) {
@@ -78,7 +82,10 @@ void runClaimed(Job& job) {
        i = job.next.fetch_add(1, std::memory_order_relaxed)) {
     const auto [b, e] = Band(job.n, job.bands, i);
     job.fn(job.ctx, b, e);
-    job.done.fetch_add(1, std::memory_order_release);
+    if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.bands) {
+      std::lock_guard lock(job.mu);
+      job.finished.notify_one();
+    }
   }
   --bandDepth;
 }
@@ -87,33 +94,41 @@ void runClaimed(Job& job) {
 // run on other threads. A frame's operations come one after another,
 // microseconds apart, and waking a sleeping thread takes tens of
 // microseconds (more in a virtual machine), longer than many of the bands,
-// so the workers keep watching for a while before they sleep: first with
-// pause instructions, then giving the core away at every look
-// (std::this_thread::yield), so that on a busy machine the watching costs
-// the threads that have work next to nothing. A watcher that finds it was
-// held back by the system between two looks (the machine has more runnable
-// threads than cores) stops watching at once.
+// so a waiter first watches: with pause instructions for 50 µs, then giving
+// the core away between looks (yield), so that a thread with work that
+// waits for a core gets this one. A worker sleeps after 500 µs without a
+// job, or at once when it finds that the system held it back between two
+// looks (its watching then takes a core that others want). A caller sleeps
+// after 1 ms, until the thread finishing its last band wakes it.
+//
+// bench_threads BM_TEverythingOnFrame, 4 threads on 4 cores, ms (medians):
+//   - the machine busy with others' work (load 7 of 15 cores): 12.2–14.9,
+//     against 19.0–26.9 for the pool that spun 500 µs with pause only and
+//     21.0–21.2 without any yield;
+//   - 2 busy loops beside it on the 4 cores: 16–40 against 34–47 without
+//     any yield;
+//   - a busy loop on each of the 4 cores: 50–69 against 35–46 without any
+//     yield (the thread handed the core keeps it for a whole time slice),
+//     the one case where yielding lost.
 constexpr auto pauseTime = std::chrono::microseconds(50);
-constexpr auto watchTime = std::chrono::microseconds(500);
+constexpr auto workerWatch = std::chrono::microseconds(500);
+constexpr auto callerWatch = std::chrono::microseconds(1000);
 constexpr auto heldBack = std::chrono::microseconds(200);
 
-enum class Watch { Ready, TimedOut, Busy };
-
-// Watches until ready() or `limit` has passed; with stopWhenBusy, also stops
-// when a look finds the thread was held back.
+// Watches until ready() (true) or `limit` has passed or, with stopWhenHeld,
+// the thread was held back (false).
 template <class Ready>
-Watch watch(Ready&& ready, std::chrono::microseconds limit, bool stopWhenBusy) {
+bool watch(Ready&& ready, std::chrono::microseconds limit, bool stopWhenHeld) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   auto last = start;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
-      if (ready()) return Watch::Ready;
+      if (ready()) return true;
       KIVRA_PAUSE();
     }
     const auto now = clock::now();
-    if (now - start >= limit) return Watch::TimedOut;
-    if (stopWhenBusy && now - last >= heldBack) return Watch::Busy;
+    if (now - start >= limit || (stopWhenHeld && now - last >= heldBack)) return false;
     if (now - start >= pauseTime) {
       std::this_thread::yield();
       last = clock::now();
@@ -140,7 +155,9 @@ class Pool {
     }
     // Bands claimed by workers may still be running.
     const auto finished = [&] { return job->done.load(std::memory_order_acquire) == job->bands; };
-    while (watch(finished, watchTime, false) != Watch::Ready) {
+    if (!watch(finished, callerWatch, false)) {
+      std::unique_lock lock(job->mu);
+      job->finished.wait(lock, finished);
     }
     release(job);
   }
@@ -169,7 +186,7 @@ class Pool {
     std::uint64_t seen = 0;
     for (;;) {
       // Wait for a job newer than the last one looked at.
-      watch([&] { return gen_.load(std::memory_order_acquire) != seen; }, watchTime, true);
+      watch([&] { return gen_.load(std::memory_order_acquire) != seen; }, workerWatch, true);
       Job* job = nullptr;
       {
         std::unique_lock lock(mu_);

@@ -1,7 +1,8 @@
 // Compositing and alpha. The byte loops come in two copies, SSE2 (baseline)
 // and AVX2 (run time), and Composite and the exact Blend in a third, AVX-512
-// (run time; on 1080p frames a third fewer instructions than AVX2 per byte
-// where the loops are bound by computation, the frames being in cache), computing exactly the scalar formulas of the header;
+// (run time): a 1080p frame's three buffers sit in the cache, so the loops
+// are bound by their instructions, not by memory (bench_threads, one
+// thread: Composite 0.84 → 0.62 ms, Blend 0.54 → 0.52 ms), computing exactly the scalar formulas of the header;
 // the scalar form handles the tails and serves as the reading of each rule.
 //
 // Integer divisions by 255 in the vector loops use x / 255 = (x·0x8081) >> 23,
