@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,16 +23,19 @@ TEST(ScratchStore, GivesBackTheLastItemAndKeepsNoMoreThanAsked) {
     EXPECT_EQ(lease->data(), a) << "the item given back is reused, contents and all";
     EXPECT_EQ(lease->size(), 100u);
   }
-  // Three at once, all given back: two are kept, the third is freed.
-  std::set<std::vector<int>*> held;
+  // Three at once, all given back: two are kept, the third is freed. A kept
+  // item comes back with its contents, a new one empty (a freed item's
+  // address may well be handed out again, so addresses prove nothing here).
   {
     auto x = store.take(), y = store.take(), z = store.take();
-    held = {&*x, &*y, &*z};
-    EXPECT_EQ(held.size(), 3u) << "items in use at the same time are distinct";
+    EXPECT_NE(&*x, &*y);
+    EXPECT_NE(&*y, &*z);
+    EXPECT_NE(&*x, &*z);
+    x->assign(3, 1), y->assign(3, 2), z->assign(3, 3);
   }
   auto p = store.take(), q = store.take(), r = store.take();
   int reused = 0;
-  for (auto* item : {&*p, &*q, &*r}) reused += held.count(item) ? 1 : 0;
+  for (auto* item : {&*p, &*q, &*r}) reused += item->empty() ? 0 : 1;
   EXPECT_EQ(reused, 2);
 }
 
