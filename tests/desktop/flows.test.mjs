@@ -177,6 +177,10 @@ describe('self-install of the built program', { concurrency: true }, () => {
     const self = await openCopy(dirs);
     assert.equal(self.pid, running.pid);
     const browser = await until(() => browserOf(running.pid), 'the browser of the installed copy');
+    // The browser may replace the first window it maps while it starts: the
+    // window is taken once the page is in it.
+    const { cdp } = await pageOf(dirs);
+    await cdp.close().catch(() => {});
     const win = await until(async () => (await windowsOf(browser))[0], 'the window of the installed copy');
     await x('xdotool', 'windowminimize', '--sync', win);
     await until(async () => (await wmState(win)) === 'Iconic', 'the window to be minimised');

@@ -186,8 +186,15 @@ export async function windowsOf(pid) {
 }
 
 // The ICCCM state the window manager gives a window: Normal, Iconic, Withdrawn.
+// 'gone' when the window no longer exists.
 export async function wmState(id) {
-  const out = await x('xprop', '-id', id, 'WM_STATE');
+  let out;
+  try {
+    out = await x('xprop', '-id', id, 'WM_STATE');
+  } catch (e) {
+    if (/BadWindow/.test(String(e.stderr ?? e.message))) return 'gone';
+    throw e;
+  }
   return /window state: (\w+)/.exec(out)?.[1] ?? 'none';
 }
 
