@@ -177,13 +177,23 @@ describe('self-install of the built program', { concurrency: true }, () => {
     const self = await openCopy(dirs);
     assert.equal(self.pid, running.pid);
     const browser = await until(() => browserOf(running.pid), 'the browser of the installed copy');
-    // The browser may replace the first window it maps while it starts: the
-    // window is taken once the page is in it.
+    // The browser may replace the first window it maps while it starts, and
+    // a minimise sent before the window manager has taken the window is
+    // lost: once the page is in the window, the request is repeated until a
+    // window of the browser is minimised (a minimised window is no longer
+    // listed as visible, so the windows seen are remembered).
     const { cdp } = await pageOf(dirs);
     await cdp.close().catch(() => {});
-    const win = await until(async () => (await windowsOf(browser))[0], 'the window of the installed copy');
-    await x('xdotool', 'windowminimize', '--sync', win);
-    await until(async () => (await wmState(win)) === 'Iconic', 'the window to be minimised');
+    const seen = new Set();
+    const win = await until(async () => {
+      for (const w of await windowsOf(browser)) seen.add(w);
+      for (const w of seen) {
+        const state = await wmState(w);
+        if (state === 'Iconic') return w;
+        if (state === 'Normal') await x('xdotool', 'windowminimize', w).catch(() => {});
+      }
+      return null;
+    }, 'the window of the installed copy to be minimised', 20000, 250);
 
     const second = launch(downloaded(dirs), [], userEnvironment(dirs), dirs.downloads);
     assert.deepEqual(await endOf(second), { code: 0, signal: null }, second.log());
