@@ -10,6 +10,7 @@
 #include "engine/core/cpu.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/core/parallel.hpp"
+#include "engine/core/scratch.hpp"
 #include "engine/core/vector_path.hpp"
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
@@ -194,20 +195,21 @@ int rootOf(std::vector<int>& parent, int i) {
   return i;
 }
 
-RunRegions runRegions(const std::uint8_t* fg, int W, int H) {
+// Of the flags in the area (none are set outside it).
+RunRegions runRegions(const std::uint8_t* fg, int W, const Box& area) {
   RunRegions r;
   r.counts.push_back(0);
   std::vector<Run>& runs = r.runs;
   std::vector<int> parent;
   std::size_t above = 0, aboveEnd = 0;  // the runs of the row above
-  for (int y = 0; y < H; ++y) {
+  for (int y = area.y0; y < area.y1; ++y) {
     const std::uint8_t* row = fg + pixels(W, y);
     const std::size_t first = runs.size();
-    for (int x = 0; x < W;) {
-      while (x < W && row[x] == 0) ++x;
-      if (x == W) break;
+    for (int x = area.x0; x < area.x1;) {
+      while (x < area.x1 && row[x] == 0) ++x;
+      if (x == area.x1) break;
       const int x0 = x;
-      while (x < W && row[x] != 0) ++x;
+      while (x < area.x1 && row[x] != 0) ++x;
       runs.push_back(Run{y, x0, x, 0});
     }
     for (std::size_t i = first; i < runs.size(); ++i) {
@@ -241,7 +243,7 @@ RunRegions runRegions(const std::uint8_t* fg, int W, int H) {
 Regions components(std::span<const std::uint8_t> fg, int W, int H) {
   const std::size_t n = pixels(W, H);
   if (fg.size() != n || n == 0) return Regions{{}, {0}};
-  RunRegions rr = runRegions(fg.data(), W, H);
+  RunRegions rr = runRegions(fg.data(), W, Box{0, 0, W, H});
   Regions r{std::vector<int>(n, 0), std::move(rr.counts)};
   for (const Run& run : rr.runs)
     std::fill_n(r.labels.begin() + static_cast<std::ptrdiff_t>(pixels(W, run.y) + static_cast<std::size_t>(run.x0)),
@@ -307,38 +309,49 @@ void addBins(const std::uint8_t* __restrict lab, const std::uint8_t* __restrict 
   to[current] += run;
 }
 
-// The steps of blurF's separable Gaussian (sigma ≤ 3), row by row, for T
-// taps (T = 0: any number, up to 19). Positions outside the image are its
-// edge pixels; each output is Σ for l = −r … r, in this order and from 0, of
-// in(at distance l) · tap(l), in single precision. With the number of taps
-// fixed the sums of neighbouring outputs go in vector lanes.
+// The steps of blurF's separable Gaussian (sigma ≤ 3) over a region of the
+// image outside which every value is 0, row by row, for T taps (T = 0: any
+// number, up to 19). Positions outside the image are its edge pixels; each
+// output is Σ for l = −r … r, in this order and from 0, of in(at distance
+// l) · tap(l), in single precision. Reads outside the region take 0 (+0,
+// added to sums of non-negative terms: the same bits as the whole image's
+// sums). With the number of taps fixed the sums of neighbouring outputs go
+// in vector lanes.
 template <int T>
 struct Conv {
   const float* taps;
   int count;  // 2r + 1
   KIVRA_INLINE int taps_() const { return T > 0 ? T : count; }
 
-  // convH of one row, in place; pad holds W + 2r floats.
-  KIVRA_INLINE void row(float* row, int W, float* pad) const {
+  // convH of one row of the region, in place; pad holds w + 2r floats.
+  // atLeft, atRight: the region reaches the image's edge there (the row's
+  // end pixel stands for the positions past it), else 0 stands for them.
+  KIVRA_INLINE void row(float* row, int w, bool atLeft, bool atRight, float* pad) const {
     const int n = taps_(), r = n / 2;
-    for (int i = 0; i < r; ++i) pad[i] = row[0], pad[W + r + i] = row[W - 1];
-    std::memcpy(pad + r, row, sizeof(float) * static_cast<std::size_t>(W));
+    for (int i = 0; i < r; ++i) pad[i] = atLeft ? row[0] : 0.0f, pad[w + r + i] = atRight ? row[w - 1] : 0.0f;
+    std::memcpy(pad + r, row, sizeof(float) * static_cast<std::size_t>(w));
     const float* __restrict in = pad;
     float* __restrict out = row;
-    for (int x = 0; x < W; ++x) {
+    for (int x = 0; x < w; ++x) {
       float s = 0.0f;
       for (int l = 0; l < n; ++l) s += in[x + l] * taps[l];
       out[x] = s;
     }
   }
 
-  // Row y of convV from rows [first, …) of in (W floats a row), which must
-  // hold the rows read.
-  KIVRA_INLINE void column(const float* in, int first, int y, int W, int H, float* __restrict out) const {
+  // Row y of convV of an H-row image whose region holds rows [y0, y1): those
+  // rows from a ring of 2r + 1 rows (w floats each; image row i in ring row
+  // i mod 2r + 1), which must hold the rows read; zero (w floats of 0) for
+  // the others.
+  KIVRA_INLINE void column(const float* ring, const float* zero, int y, int y0, int y1, int w, int H,
+                           float* __restrict out) const {
     const int n = taps_(), r = n / 2;
     const float* from[T > 0 ? T : 19];
-    for (int l = 0; l < n; ++l) from[l] = in + pixels(W, std::clamp(y + l - r, 0, H - 1) - first);
-    for (int x = 0; x < W; ++x) {
+    for (int l = 0; l < n; ++l) {
+      const int i = std::clamp(y + l - r, 0, H - 1);
+      from[l] = i >= y0 && i < y1 ? ring + pixels(w, i % n) : zero;
+    }
+    for (int x = 0; x < w; ++x) {
       float s = 0.0f;
       for (int l = 0; l < n; ++l) s += from[l][x] * taps[l];
       out[x] = s;
@@ -351,13 +364,17 @@ struct Conv {
 constexpr std::uint16_t certainBackgroundKey = 4096, certainForegroundKey = 4097;
 using Chances = std::array<float, 4098>;
 
-// What one band of rows keeps through the rounds: rows of the
-// probabilities, and of the first blur.
+// What one band of rows works in: rings of 2r + 1 rows of the
+// probabilities and of the first blur (small enough to stay in the core's
+// first cache: as whole-band arrays moving between cores from round to
+// round, a round took 1.6 times as long on four threads).
 struct BandRows {
-  std::vector<float> probs, once, pad;
+  std::vector<float> probs, once, pad, out, zero;
 };
 
-// One band's round: rows [y0, y1) of the W by H image get their flags.
+// One band's round: rows [y0, y1) of the region get their flags. Outside
+// the region every pixel is certain background (so 0 at every step, its
+// flag 0, and neither worked out nor written).
 struct BandRound {
   const std::uint16_t* keys;
   const std::uint8_t* labels;
@@ -365,51 +382,56 @@ struct BandRound {
   const std::vector<float>* taps;
   std::uint8_t* fg;
   float* probs;  // the final probabilities too, when not null
-  int W, H, y0, y1;
+  int W, H;
+  Box region;
+  int y0, y1;
   BandRows* rows;
 };
 
 template <int T>
 KIVRA_INLINE void roundRows(const BandRound& a) {
   const int W = a.W, H = a.H, y0 = a.y0, y1 = a.y1;
+  const int x0 = a.region.x0, w = a.region.x1 - a.region.x0, top = a.region.y0, bottom = a.region.y1;
+  const bool atLeft = x0 == 0, atRight = a.region.x1 == W;
   const Conv<T> conv{a.taps->data(), static_cast<int>(a.taps->size())};
-  const int reach = static_cast<int>(a.taps->size() / 2);
-  // The flags of rows [y0, y1) need the first blur of rows [o0, o1), which
-  // needs the probabilities of rows [p0, p1).
-  const int o0 = std::max(0, y0 - reach), o1 = std::min(H, y1 + reach);
-  const int p0 = std::max(0, o0 - reach), p1 = std::min(H, o1 + reach);
+  const int span = conv.taps_(), reach = span / 2;  // a constant for T > 0: the rings' indices are cheap
+  // The flags of rows [y0, y1) need the first blur of rows [o0, …), which
+  // needs the probabilities of rows [p0, …); each row is made when the next
+  // step first needs it, into its ring.
+  const int o0 = std::max(top, y0 - reach), p0 = std::max(top, o0 - reach);
   BandRows& r = *a.rows;
-  r.probs.resize(pixels(W, p1 - p0));
-  r.once.resize(pixels(W, o1 - o0));
-  r.pad.resize(static_cast<std::size_t>(W + 2 * reach));
-  {
-    // The probabilities, with the certain pixels pinned at once.
-    const std::uint16_t* __restrict key = a.keys + pixels(W, p0);
-    const float* __restrict table = a.chance;
-    float* __restrict q = r.probs.data();
-    for (std::size_t i = 0, m = pixels(W, p1 - p0); i < m; ++i) q[i] = table[key[i]];
-  }
-  for (int y = p0; y < p1; ++y) conv.row(r.probs.data() + pixels(W, y - p0), W, r.pad.data());
-  for (int y = o0; y < o1; ++y) {
-    float* __restrict q = r.once.data() + pixels(W, y - o0);
-    conv.column(r.probs.data(), p0, y, W, H, q);
-    const std::uint8_t* __restrict lab = a.labels + pixels(W, y);
-    for (int x = 0; x < W; ++x) q[x] = lab[x] == CertainBackground ? 0.0f : lab[x] == CertainForeground ? 1.0f : q[x];
-    conv.row(q, W, r.pad.data());
-  }
-  // The second blur into the rows of the probabilities (no longer needed),
-  // pinned, and the flags.
+  r.probs.resize(pixels(w, span)), r.once.resize(pixels(w, span)), r.out.resize(static_cast<std::size_t>(w));
+  r.zero.assign(static_cast<std::size_t>(w), 0.0f);
+  r.pad.resize(static_cast<std::size_t>(w + 2 * reach));
+  const auto at = [&](int y) { return pixels(W, y) + static_cast<std::size_t>(x0); };
+  int probsMade = p0, onceMade = o0;  // the next row of each
   for (int y = y0; y < y1; ++y) {
-    float* __restrict q = r.probs.data();
-    conv.column(r.once.data(), o0, y, W, H, q);
-    const std::uint8_t* __restrict lab = a.labels + pixels(W, y);
-    std::uint8_t* __restrict f = a.fg + pixels(W, y);
-    for (int x = 0; x < W; ++x)
+    for (const int onceNeeded = std::min(bottom - 1, y + reach); onceMade <= onceNeeded; ++onceMade) {
+      for (const int probsNeeded = std::min(bottom - 1, onceMade + reach); probsMade <= probsNeeded; ++probsMade) {
+        // The probabilities, with the certain pixels pinned at once.
+        const std::uint16_t* __restrict key = a.keys + at(probsMade);
+        const float* __restrict table = a.chance;
+        float* __restrict q = r.probs.data() + pixels(w, probsMade % span);
+        for (int x = 0; x < w; ++x) q[x] = table[key[x]];
+        conv.row(q, w, atLeft, atRight, r.pad.data());
+      }
+      float* __restrict q = r.once.data() + pixels(w, onceMade % span);
+      conv.column(r.probs.data(), r.zero.data(), onceMade, top, bottom, w, H, q);
+      const std::uint8_t* __restrict lab = a.labels + at(onceMade);
+      for (int x = 0; x < w; ++x) q[x] = lab[x] == CertainBackground ? 0.0f : lab[x] == CertainForeground ? 1.0f : q[x];
+      conv.row(q, w, atLeft, atRight, r.pad.data());
+    }
+    // The second blur, pinned, and the flags.
+    float* __restrict q = r.out.data();
+    conv.column(r.once.data(), r.zero.data(), y, top, bottom, w, H, q);
+    const std::uint8_t* __restrict lab = a.labels + at(y);
+    std::uint8_t* __restrict f = a.fg + at(y);
+    for (int x = 0; x < w; ++x)
       f[x] = static_cast<std::uint8_t>((lab[x] == CertainForeground) |
                                        ((lab[x] != CertainBackground) & (q[x] > foregroundAbove)));
     if (a.probs) {
-      float* __restrict to = a.probs + pixels(W, y);
-      for (int x = 0; x < W; ++x)
+      float* __restrict to = a.probs + at(y);
+      for (int x = 0; x < w; ++x)
         to[x] = lab[x] == CertainBackground ? 0.0f : lab[x] == CertainForeground ? 1.0f : q[x];
     }
   }
@@ -440,19 +462,36 @@ void roundOf(const BandRound& a) {
     roundBase<T>(a);
 }
 
+// What a segmentation keeps for the next one: 0.9 MB at 320 by 180, per
+// segmentation running at the same moment.
+struct CutOutScratch {
+  std::vector<std::uint8_t, img::NoInitAllocator<std::uint8_t>> labels, fg;
+  std::vector<std::uint16_t, img::NoInitAllocator<std::uint16_t>> bins, keys;
+  std::vector<BinCounts> counts, outside;
+  std::vector<BandRows> rows;
+};
+
+// Never destroyed: a segmentation may still be running on another thread
+// while the process exits.
+ScratchStore<CutOutScratch>& cutOutStore() {
+  static auto* store = new ScratchStore<CutOutScratch>(4);
+  return *store;
+}
+
 // The bands of a round: one per thread at most (each works out 4·reach
 // rows twice, and carries 2·4096 counts in cutOut).
 int roundBands(int W, int H) { return std::max(1, std::min({BandsFor(H, 40 * pixels(W, H)), Threads(), H})); }
 
-// A round over the bands of rows, with after(band, y0, y1) on each band's
-// thread once its flags are made.
+// A round over the bands of the region's rows, with after(band, y0, y1) on
+// each band's thread once its flags are made.
 template <class After>
 void roundInBands(BandRound a, std::vector<BandRows>& rows, After&& after) {
   const int bands = static_cast<int>(rows.size());
   ParallelBands(bands, bands, [&](int b0, int b1) {
     for (int band = b0; band < b1; ++band) {
       BandRound mine = a;
-      std::tie(mine.y0, mine.y1) = Band(a.H, bands, band);
+      std::tie(mine.y0, mine.y1) = Band(a.region.y1 - a.region.y0, bands, band);
+      mine.y0 += a.region.y0, mine.y1 += a.region.y0;
       mine.rows = &rows[static_cast<std::size_t>(band)];
       a.taps->size() == 7 ? roundOf<7>(mine) : roundOf<0>(mine);  // 7 for sigma 0.9
       after(band, mine.y0, mine.y1);
@@ -473,7 +512,9 @@ std::vector<float> roundProbabilities(std::span<const std::uint16_t> keys, std::
   std::vector<std::uint8_t> fg(n);
   std::vector<BandRows> rows(static_cast<std::size_t>(roundBands(W, H)));
   roundInBands(
-      BandRound{keys.data(), labels.data(), chance.data(), &taps, fg.data(), probs.data(), W, H, 0, 0, nullptr}, rows,
+      BandRound{keys.data(), labels.data(), chance.data(), &taps, fg.data(), probs.data(), W, H, Box{0, 0, W, H}, 0, 0,
+                nullptr},
+      rows,
       [](int, int, int) {});
   return probs;
 }
@@ -497,20 +538,27 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
   // four). Every value is the one-thread value.
   const std::size_t w = static_cast<std::size_t>(W);
   const std::vector<float> taps = img::gaussKernel(smoothSigma);
-  const int bands = roundBands(W, H);
+  const int bands = roundBands(bw, bh);
+  // Fresh pages at every call, touched first by all the bands' threads at
+  // once, took longer than the first call's work.
+  const ScratchStore<CutOutScratch>::Lease lease = cutOutStore().take();
+  CutOutScratch& m = *lease;
   // Every value is written by the first call.
-  std::vector<std::uint8_t, img::NoInitAllocator<std::uint8_t>> labels(n), fg(n);
-  std::vector<std::uint16_t, img::NoInitAllocator<std::uint16_t>> bins(n), keys(n);
+  m.labels.resize(n), m.fg.resize(n), m.bins.resize(n), m.keys.resize(n);
+  auto &labels = m.labels, &fg = m.fg;
+  auto &bins = m.bins, &keys = m.keys;
   // The pixels outside the box are certain background: they are counted
   // once (outside); only the box's counts change from round to round.
-  std::vector<BinCounts> counts(static_cast<std::size_t>(bands)), outside(counts.size());
+  std::vector<BinCounts>&counts = m.counts, &outside = m.outside;
+  counts.resize(static_cast<std::size_t>(bands)), outside.resize(counts.size());
   const auto countBox = [&](int y0, int y1, BinCounts& c) {
     c.fill(0);
     for (int y = std::max(y0, b.y0); y < std::min(y1, b.y1); ++y)
       addBins(labels.data(), fg.data(), bins.data(), pixels(W, y) + static_cast<std::size_t>(b.x0),
               pixels(W, y) + static_cast<std::size_t>(b.x1), c.data());
   };
-  std::vector<BandRows> rows(static_cast<std::size_t>(bands));
+  std::vector<BandRows>& rows = m.rows;
+  rows.resize(static_cast<std::size_t>(bands));
 
   // The labels, bins, first flags and first counts.
   ParallelBands(bands, bands, [&](int b0, int b1) {
@@ -585,13 +633,13 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
     }
     chance[certainBackgroundKey] = 0.0f, chance[certainForegroundKey] = 1.0f;
     const bool last = round + 1 == refineRounds;
-    roundInBands(BandRound{keys.data(), labels.data(), chance.data(), &taps, fg.data(), nullptr, W, H, 0, 0, nullptr},
+    roundInBands(BandRound{keys.data(), labels.data(), chance.data(), &taps, fg.data(), nullptr, W, H, b, 0, 0, nullptr},
                  rows, [&](int band, int y0, int y1) {
                    if (!last) countBox(y0, y1, counts[static_cast<std::size_t>(band)]);
                  });
   }
 
-  const RunRegions regions = runRegions(fg.data(), W, H);
+  const RunRegions regions = runRegions(fg.data(), W, b);
   const Core core = coreOf(b);
   int main = 0;  // the core's region
   for (const Run& run : regions.runs)

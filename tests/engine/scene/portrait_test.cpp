@@ -393,15 +393,17 @@ TEST(Portrait, CutOutIsThePlainSegmentationOnEveryThreadCount) {
   // left to right, on grass: the grass's colours are seen on both sides, so
   // that probabilities cross the threshold everywhere along the rows and a
   // flag turns on a small difference; bands down to single rows, fewer than
-  // the blurs' reach.
+  // the blurs' reach; boxes apart from the edges and at each of them.
   struct Size {
     int W, H;
   };
+  const std::int64_t boxes[][4] = {{48, 62, 40, 80}, {50, 45, 50, 40}, {12, 30, 40, 50}, {88, 20, 40, 45}};
   int compared = 0;
   for (const Size s : {Size{200, 12}, Size{97, 23}, Size{41, 60}})
     for (unsigned seed = 0; seed < 8; ++seed) {
       RGB small = grass(s.W, s.H, seed);
-      const Box box = subjectBox(s.W, s.H, 48, 62, 40, 80);
+      const auto& [fx, sy, sw, sh] = boxes[seed % 4];
+      const Box box = subjectBox(s.W, s.H, fx, sy, sw, sh);
       std::mt19937 rng(seed);
       const int x0 = (box.x0 * 3 + box.x1) / 4, x1 = (box.x0 + box.x1 * 3) / 4;
       for (int y = box.y0; y < box.y1; ++y)
