@@ -370,6 +370,9 @@ using Chances = std::array<float, 4098>;
 // round, a round took 1.6 times as long on four threads).
 struct BandRows {
   std::vector<float> probs, once, pad, out, zero;
+  std::vector<std::uint8_t> flags;
+  // The flags changed in the last round, each as bin | (new flag) << 12.
+  std::vector<std::uint16_t> moves;
 };
 
 // One band's round: rows [y0, y1) of the region get their flags. Outside
@@ -381,7 +384,8 @@ struct BandRound {
   const float* chance;
   const std::vector<float>* taps;
   std::uint8_t* fg;
-  float* probs;  // the final probabilities too, when not null
+  float* probs;    // the final probabilities too, when not null
+  bool listMoves;  // list the flags changed (BandRows::moves)
   int W, H;
   Box region;
   int y0, y1;
@@ -403,6 +407,8 @@ KIVRA_INLINE void roundRows(const BandRound& a) {
   r.probs.resize(pixels(w, span)), r.once.resize(pixels(w, span)), r.out.resize(static_cast<std::size_t>(w));
   r.zero.assign(static_cast<std::size_t>(w), 0.0f);
   r.pad.resize(static_cast<std::size_t>(w + 2 * reach));
+  r.flags.resize(static_cast<std::size_t>(w));
+  r.moves.clear();
   const auto at = [&](int y) { return pixels(W, y) + static_cast<std::size_t>(x0); };
   int probsMade = p0, onceMade = o0;  // the next row of each
   for (int y = y0; y < y1; ++y) {
@@ -425,10 +431,28 @@ KIVRA_INLINE void roundRows(const BandRound& a) {
     float* __restrict q = r.out.data();
     conv.column(r.once.data(), r.zero.data(), y, top, bottom, w, H, q);
     const std::uint8_t* __restrict lab = a.labels + at(y);
-    std::uint8_t* __restrict f = a.fg + at(y);
+    std::uint8_t* __restrict flags = r.flags.data();
     for (int x = 0; x < w; ++x)
-      f[x] = static_cast<std::uint8_t>((lab[x] == CertainForeground) |
-                                       ((lab[x] != CertainBackground) & (q[x] > foregroundAbove)));
+      flags[x] = static_cast<std::uint8_t>((lab[x] == CertainForeground) |
+                                           ((lab[x] != CertainBackground) & (q[x] > foregroundAbove)));
+    std::uint8_t* f = a.fg + at(y);
+    if (a.listMoves) {
+      // Eight flags at a time: few change.
+      const std::uint16_t* key = a.keys + at(y);  // the bin, for the probable pixels
+      const auto list = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+          if (f[i] != flags[i]) r.moves.push_back(static_cast<std::uint16_t>(key[i] | flags[i] << 12));
+      };
+      int x = 0;
+      for (; x + 8 <= w; x += 8) {
+        std::uint64_t was, now;
+        std::memcpy(&was, f + x, 8);
+        std::memcpy(&now, flags + x, 8);
+        if (was != now) list(x, x + 8);
+      }
+      list(x, w);
+    }
+    std::memcpy(f, flags, static_cast<std::size_t>(w));
     if (a.probs) {
       float* __restrict to = a.probs + at(y);
       for (int x = 0; x < w; ++x)
@@ -478,6 +502,43 @@ ScratchStore<CutOutScratch>& cutOutStore() {
   return *store;
 }
 
+// The bins, keys and first flags of n pixels from their colours and labels,
+// in loops without branches, so that they are vectorised.
+KIVRA_INLINE void binPixels(const std::uint8_t* __restrict px, const std::uint8_t* __restrict lab,
+                            std::uint16_t* __restrict bin, std::uint16_t* __restrict key, std::uint8_t* __restrict f,
+                            std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)  // colourBin
+    bin[i] = static_cast<std::uint16_t>((px[3 * i] >> 4) << 8 | (px[3 * i + 1] >> 4) << 4 | px[3 * i + 2] >> 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t k = lab[i] == CertainForeground ? certainForegroundKey : bin[i];
+    key[i] = lab[i] == CertainBackground ? certainBackgroundKey : k;
+  }
+  for (std::size_t i = 0; i < n; ++i) f[i] = lab[i] >= ProbableForeground;
+}
+
+void binBase(const std::uint8_t* px, const std::uint8_t* lab, std::uint16_t* bin, std::uint16_t* key, std::uint8_t* f,
+             std::size_t n) {
+  binPixels(px, lab, bin, key, f, n);
+}
+KIVRA_TARGET_AVX2 void binAvx2(const std::uint8_t* px, const std::uint8_t* lab, std::uint16_t* bin, std::uint16_t* key,
+                               std::uint8_t* f, std::size_t n) {
+  binPixels(px, lab, bin, key, f, n);
+}
+KIVRA_TARGET_AVX512 void binAvx512(const std::uint8_t* px, const std::uint8_t* lab, std::uint16_t* bin,
+                                   std::uint16_t* key, std::uint8_t* f, std::size_t n) {
+  binPixels(px, lab, bin, key, f, n);
+}
+
+void binOf(const std::uint8_t* px, const std::uint8_t* lab, std::uint16_t* bin, std::uint16_t* key, std::uint8_t* f,
+           std::size_t n) {
+  if (useAvx512())
+    binAvx512(px, lab, bin, key, f, n);
+  else if (useAvx2())
+    binAvx2(px, lab, bin, key, f, n);
+  else
+    binBase(px, lab, bin, key, f, n);
+}
+
 // The bands of a round: one per thread at most (each works out 4·reach
 // rows twice, and carries 2·4096 counts in cutOut).
 int roundBands(int W, int H) { return std::max(1, std::min({BandsFor(H, 40 * pixels(W, H)), Threads(), H})); }
@@ -511,11 +572,9 @@ std::vector<float> roundProbabilities(std::span<const std::uint16_t> keys, std::
   std::vector<float> probs(n);
   std::vector<std::uint8_t> fg(n);
   std::vector<BandRows> rows(static_cast<std::size_t>(roundBands(W, H)));
-  roundInBands(
-      BandRound{keys.data(), labels.data(), chance.data(), &taps, fg.data(), probs.data(), W, H, Box{0, 0, W, H}, 0, 0,
-                nullptr},
-      rows,
-      [](int, int, int) {});
+  roundInBands(BandRound{keys.data(), labels.data(), chance.data(), &taps, fg.data(), probs.data(), false, W, H,
+                         Box{0, 0, W, H}, 0, 0, nullptr},
+               rows, [](int, int, int) {});
   return probs;
 }
 
@@ -536,7 +595,6 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
   // 320 by 180 image) the wake-ups of the threads took more than the steps
   // saved (bench_threads BM_TSubjectMask 1.42 ms on one thread, 1.34 on
   // four). Every value is the one-thread value.
-  const std::size_t w = static_cast<std::size_t>(W);
   const std::vector<float> taps = img::gaussKernel(smoothSigma);
   const int bands = roundBands(bw, bh);
   // Fresh pages at every call, touched first by all the bands' threads at
@@ -547,16 +605,8 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
   m.labels.resize(n), m.fg.resize(n), m.bins.resize(n), m.keys.resize(n);
   auto &labels = m.labels, &fg = m.fg;
   auto &bins = m.bins, &keys = m.keys;
-  // The pixels outside the box are certain background: they are counted
-  // once (outside); only the box's counts change from round to round.
-  std::vector<BinCounts>&counts = m.counts, &outside = m.outside;
-  counts.resize(static_cast<std::size_t>(bands)), outside.resize(counts.size());
-  const auto countBox = [&](int y0, int y1, BinCounts& c) {
-    c.fill(0);
-    for (int y = std::max(y0, b.y0); y < std::min(y1, b.y1); ++y)
-      addBins(labels.data(), fg.data(), bins.data(), pixels(W, y) + static_cast<std::size_t>(b.x0),
-              pixels(W, y) + static_cast<std::size_t>(b.x1), c.data());
-  };
+  std::vector<BinCounts>& counts = m.counts;
+  counts.resize(static_cast<std::size_t>(bands));
   std::vector<BandRows>& rows = m.rows;
   rows.resize(static_cast<std::size_t>(bands));
 
@@ -566,43 +616,29 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
       const auto [y0, y1] = Band(H, bands, band);
       const std::size_t s = pixels(W, y0), e = pixels(W, y1);
       labelRows(W, b, y0, y1, labels.data() + s);
-      // Through local pointers: a byte store may alias anything, so pointers
-      // read through the captures would be reloaded at every step and the
-      // loop would not be vectorised.
-      const std::uint8_t* __restrict px = small.Pix.data();
-      const std::uint8_t* __restrict lab = labels.data();
-      std::uint16_t* __restrict bin = bins.data();
-      std::uint16_t* __restrict key = keys.data();
-      std::uint8_t* __restrict f = fg.data();
-      for (std::size_t i = s; i < e; ++i) {
-        bin[i] = static_cast<std::uint16_t>(colourBin(px[3 * i], px[3 * i + 1], px[3 * i + 2]));
-        key[i] = lab[i] == CertainBackground   ? certainBackgroundKey
-                 : lab[i] == CertainForeground ? certainForegroundKey
-                                               : bin[i];
-        f[i] = lab[i] >= ProbableForeground;
-      }
-      BinCounts& out = outside[static_cast<std::size_t>(band)];
-      out.fill(0);
-      for (int y = y0; y < y1; ++y) {
-        const std::size_t row = pixels(W, y);
-        if (y < b.y0 || y >= b.y1) {
-          addBins(lab, f, bin, row, row + w, out.data());
-        } else {
-          addBins(lab, f, bin, row, row + static_cast<std::size_t>(b.x0), out.data());
-          addBins(lab, f, bin, row + static_cast<std::size_t>(b.x1), row + w, out.data());
-        }
-      }
-      countBox(y0, y1, counts[static_cast<std::size_t>(band)]);
+      binOf(small.Pix.data() + 3 * s, labels.data() + s, bins.data() + s, keys.data() + s, fg.data() + s, e - s);
+      BinCounts& c = counts[static_cast<std::size_t>(band)];
+      c.fill(0);
+      addBins(labels.data(), fg.data(), bins.data(), s, e, c.data());
     }
   });
-  BinCounts certain{};
-  for (const BinCounts& c : outside)
-    for (std::size_t k = 0; k < certain.size(); ++k) certain[k] += c[k];
+  // The counts of the rounds after the first change only where a flag did:
+  // each band lists the bins of the pixels whose flags it changed (probable
+  // pixels, for which the flag alone decides the side), and the counts move
+  // between the two sides. Counting the box afresh every round took as long
+  // as its blurs (15 µs a round on one thread).
+  BinCounts total{};
+  for (const BinCounts& c : counts)
+    for (std::size_t k = 0; k < total.size(); ++k) total[k] += c[k];
 
   for (int round = 0; round < refineRounds; ++round) {
-    BinCounts total = certain;
-    for (const BinCounts& c : counts)
-      for (std::size_t k = 0; k < total.size(); ++k) total[k] += c[k];
+    if (round > 0)
+      for (const BandRows& r : rows)
+        for (const std::uint16_t move : r.moves) {
+          const std::size_t bin = move & 4095u;
+          const std::int32_t toFg = (move >> 12) != 0 ? 1 : -1;
+          total[bin] += toFg, total[4096 + bin] -= toFg;
+        }
     Histogram fh{}, bh2{};
     std::int64_t nf = 0, nb = 0;
     for (std::size_t k = 0; k < 4096; ++k) {
@@ -633,10 +669,9 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
     }
     chance[certainBackgroundKey] = 0.0f, chance[certainForegroundKey] = 1.0f;
     const bool last = round + 1 == refineRounds;
-    roundInBands(BandRound{keys.data(), labels.data(), chance.data(), &taps, fg.data(), nullptr, W, H, b, 0, 0, nullptr},
-                 rows, [&](int band, int y0, int y1) {
-                   if (!last) countBox(y0, y1, counts[static_cast<std::size_t>(band)]);
-                 });
+    roundInBands(
+        BandRound{keys.data(), labels.data(), chance.data(), &taps, fg.data(), nullptr, !last, W, H, b, 0, 0, nullptr},
+        rows, [](int, int, int) {});
   }
 
   const RunRegions regions = runRegions(fg.data(), W, b);
