@@ -486,12 +486,12 @@ void roundOf(const BandRound& a) {
     roundBase<T>(a);
 }
 
-// What a segmentation keeps for the next one: 0.9 MB at 320 by 180, per
+// What a segmentation keeps for the next one: 0.5 MB at 320 by 180, per
 // segmentation running at the same moment.
 struct CutOutScratch {
   std::vector<std::uint8_t, img::NoInitAllocator<std::uint8_t>> labels, fg;
   std::vector<std::uint16_t, img::NoInitAllocator<std::uint16_t>> bins, keys;
-  std::vector<BinCounts> counts, outside;
+  std::vector<BinCounts> counts;
   std::vector<BandRows> rows;
 };
 
@@ -587,18 +587,20 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
   if (bw <= 0 || bh <= 0) return std::nullopt;
 
   // The segmentation runs in bands of rows, each band through a whole round
-  // at once: the probabilities of its rows, the two blurs with pinning and
-  // the flags, and the counts per colour bin of the next round (added up
-  // after: whole numbers, so in any order). A band works out the rows of the
-  // blurs' reach around it again (blurF's arithmetic, row by row), so that
-  // a round is one parallel call: as one call per step (eight a round on a
-  // 320 by 180 image) the wake-ups of the threads took more than the steps
-  // saved (bench_threads BM_TSubjectMask 1.42 ms on one thread, 1.34 on
-  // four). Every value is the one-thread value.
+  // at once: the probabilities of its rows of the box, the two blurs with
+  // pinning, the flags, and the list of the flags it changed for the next
+  // round's counts (whole numbers, so added in any order). A band works out
+  // the rows of the blurs' reach around it again (blurF's arithmetic, row by
+  // row), so that a round is one parallel call: as one call per step (eight
+  // a round on a 320 by 180 image) the wake-ups of the threads took more
+  // than the steps saved (bench_threads BM_TSubjectMask 1.42 ms on one
+  // thread, 1.34 on four). Now 0.90 and 0.44 ms, of which the two resizes
+  // in SubjectMask take 0.65 and 0.30; a round of 20 µs on one thread still
+  // takes about as long on four (the last worker starts 7–12 µs late), so
+  // the bands gain little here beyond larger frames and boxes. Every value
+  // is the one-thread value.
   const std::vector<float> taps = img::gaussKernel(smoothSigma);
   const int bands = roundBands(bw, bh);
-  // Fresh pages at every call, touched first by all the bands' threads at
-  // once, took longer than the first call's work.
   const ScratchStore<CutOutScratch>::Lease lease = cutOutStore().take();
   CutOutScratch& m = *lease;
   // Every value is written by the first call.
