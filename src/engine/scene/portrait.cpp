@@ -114,35 +114,41 @@ bool wholeCounts(const Histogram& h) {
 
 // Adds in[i − step] (when i − step is in the same block of 16·step bins)
 // and in[i + step] (likewise) to out[i]: the neighbours of every bin along
-// one axis, bins outside the cube counting as 0. Whole blocks of shifted
-// bins, so that the loops are vectorised.
-void addNeighbours(const float* in, float* out, std::size_t step) {
-  const std::size_t block = 16 * step;
-  for (std::size_t b = 0; b < 4096; b += block) {
-    for (std::size_t i = step; i < block; ++i) out[b + i] += in[b + i - step];
-    for (std::size_t i = 0; i + step < block; ++i) out[b + i] += in[b + i + step];
-  }
-}
-
-// The 27-bin box sum of every bin, one axis at a time (bins outside the
-// cube count as 0). For whole counts of at most 2^22 in all the sums are
-// exact, so their order does not matter.
-Histogram boxSums(const Histogram& h) {
-  Histogram a = h;
-  addNeighbours(h.data(), a.data(), 1);
-  Histogram b = a;
-  addNeighbours(a.data(), b.data(), 16);
-  a = b;
-  addNeighbours(b.data(), a.data(), 256);
-  return a;
+// one axis, bins outside the cube counting as 0 (an added 0 changes no sum
+// of counts). Loops over the whole array, so that they are vectorised.
+template <std::size_t step>
+KIVRA_INLINE void addNeighbours(const float* __restrict in, float* __restrict out) {
+  constexpr std::size_t block = 16 * step;
+  for (std::size_t i = step; i < 4096; ++i) out[i] += i % block >= step ? in[i - step] : 0.0f;
+  for (std::size_t i = 0; i + step < 4096; ++i) out[i] += i % block < block - step ? in[i + step] : 0.0f;
 }
 
 // smoothHist for whole counts adding up to at most 2^22: each bin plus a
 // quarter of each neighbour is the bin plus a quarter of (its box sum −
-// itself); exact, so the same bits as the spreading at a tenth of the work.
+// itself), the box sum of the 27 bins made one axis at a time; every sum is
+// exact, so their order does not matter and the bits are those of the
+// spreading, at a tenth of the work.
+KIVRA_INLINE void smoothCountsIn(Histogram& h) {
+  Histogram a = h, b;
+  addNeighbours<1>(h.data(), a.data());
+  b = a;
+  addNeighbours<16>(a.data(), b.data());
+  a = b;
+  addNeighbours<256>(b.data(), a.data());
+  for (std::size_t i = 0; i < h.size(); ++i) h[i] += 0.25f * (a[i] - h[i]);
+}
+
+void smoothCountsBase(Histogram& h) { smoothCountsIn(h); }
+KIVRA_TARGET_AVX2 void smoothCountsAvx2(Histogram& h) { smoothCountsIn(h); }
+KIVRA_TARGET_AVX512 void smoothCountsAvx512(Histogram& h) { smoothCountsIn(h); }
+
 void smoothCounts(Histogram& h) {
-  const Histogram box = boxSums(h);
-  for (std::size_t i = 0; i < h.size(); ++i) h[i] += 0.25f * (box[i] - h[i]);
+  if (useAvx512())
+    smoothCountsAvx512(h);
+  else if (useAvx2())
+    smoothCountsAvx2(h);
+  else
+    smoothCountsBase(h);
 }
 
 }  // namespace
@@ -502,6 +508,36 @@ ScratchStore<CutOutScratch>& cutOutStore() {
   return *store;
 }
 
+// The chance of every bin from the smoothed counts (IEEE division: the same
+// in every lane width).
+KIVRA_INLINE void chancesIn(const Histogram& fh, const Histogram& bh, float fnf, float fnb, Chances& chance) {
+  for (std::size_t k = 0; k < 4096; ++k) {
+    const float pf = (fh[k] + binPrior) / fnf;
+    const float pb = (bh[k] + binPrior) / fnb;
+    chance[k] = pf / (pb + pf);
+  }
+}
+
+void chancesBase(const Histogram& fh, const Histogram& bh, float fnf, float fnb, Chances& chance) {
+  chancesIn(fh, bh, fnf, fnb, chance);
+}
+KIVRA_TARGET_AVX2 void chancesAvx2(const Histogram& fh, const Histogram& bh, float fnf, float fnb, Chances& chance) {
+  chancesIn(fh, bh, fnf, fnb, chance);
+}
+KIVRA_TARGET_AVX512 void chancesAvx512(const Histogram& fh, const Histogram& bh, float fnf, float fnb,
+                                       Chances& chance) {
+  chancesIn(fh, bh, fnf, fnb, chance);
+}
+
+void chancesOf(const Histogram& fh, const Histogram& bh, float fnf, float fnb, Chances& chance) {
+  if (useAvx512())
+    chancesAvx512(fh, bh, fnf, fnb, chance);
+  else if (useAvx2())
+    chancesAvx2(fh, bh, fnf, fnb, chance);
+  else
+    chancesBase(fh, bh, fnf, fnb, chance);
+}
+
 // The bins, keys and first flags of n pixels from their colours and labels,
 // in loops without branches, so that they are vectorised.
 KIVRA_INLINE void binPixels(const std::uint8_t* __restrict px, const std::uint8_t* __restrict lab,
@@ -664,11 +700,7 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
     // (4096 of them, against tens of thousands of pixels, three divisions
     // each).
     Chances chance;
-    for (std::size_t k = 0; k < 4096; ++k) {
-      const float pf = (fh[k] + binPrior) / fnf;
-      const float pb = (bh2[k] + binPrior) / fnb;
-      chance[k] = pf / (pb + pf);
-    }
+    chancesOf(fh, bh2, fnf, fnb, chance);
     chance[certainBackgroundKey] = 0.0f, chance[certainForegroundKey] = 1.0f;
     const bool last = round + 1 == refineRounds;
     roundInBands(

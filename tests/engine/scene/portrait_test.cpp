@@ -160,22 +160,28 @@ Histogram spreadExactly(const Histogram& h) {
 
 // Histograms of pixel counts as the segmentation makes them: sparse and
 // dense, on the cube's faces and edges, up to the largest reduced image
-// (320 by 320) in one bin; and values that are no counts.
+// (320 by 320) in one bin; and values that are no counts; on every vector
+// path.
 TEST(Portrait, SmoothHistIsExactForEveryCountHistogram) {
   std::mt19937 rng(5);
   std::vector<std::pair<const char*, Histogram>> cases;
   Histogram sparse{}, dense{}, edges{}, oneBin{}, quarters{};
   for (int i = 0; i < 40; ++i) sparse[rng() % 4096] += static_cast<float>(rng() % 3000);
   for (float& v : dense) v = static_cast<float>(rng() % 25);
-  for (int i = 0; i < 16; ++i) edges[static_cast<std::size_t>(i * 256 + 15 * 16)] = edges[static_cast<std::size_t>(15 * 256 + i)] = 7;
+  for (int i = 0; i < 16; ++i)
+    edges[static_cast<std::size_t>(i * 256 + 15 * 16)] = edges[static_cast<std::size_t>(15 * 256 + i)] = 7;
   oneBin[static_cast<std::size_t>(colourBin(255, 255, 255))] = 320 * 320;
   for (float& v : quarters) v = static_cast<float>(rng() % 9) * 0.25f;
   cases = {{"sparse", sparse}, {"dense", dense}, {"edges", edges}, {"one bin", oneBin}, {"quarters", quarters}};
-  for (auto& [name, h] : cases) {
-    const Histogram want = spreadExactly(h);
-    smoothHist(h);
-    EXPECT_TRUE(h == want) << name;
+  for (VectorPath path : {VectorPath::Widest, VectorPath::Avx2, VectorPath::Baseline}) {
+    SetVectorPath(path);
+    for (const auto& [name, h] : cases) {
+      Histogram got = h;
+      smoothHist(got);
+      EXPECT_TRUE(got == spreadExactly(h)) << name << ", " << vectorPathName(path);
+    }
   }
+  SetVectorPath(VectorPath::Widest);
 }
 
 TEST(Portrait, ComponentsAreEightConnected) {
