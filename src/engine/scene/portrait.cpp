@@ -201,7 +201,7 @@ int rootOf(std::vector<int>& parent, int i) {
   return i;
 }
 
-// Of the flags in the area (none are set outside it).
+// The regions of the flags in the area (none are set outside it).
 RunRegions runRegions(const std::uint8_t* fg, int W, const Box& area) {
   RunRegions r;
   r.counts.push_back(0);
