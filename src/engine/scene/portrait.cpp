@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include <emmintrin.h>
 
+#include "engine/core/cpu.hpp"
 #include "engine/core/numeric.hpp"
 #include "engine/core/parallel.hpp"
+#include "engine/core/scratch.hpp"
+#include "engine/core/vector_path.hpp"
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
 
@@ -58,21 +62,34 @@ Box subjectBox(int W, int H, std::int64_t fx, std::int64_t sy, std::int64_t sw, 
   return b;
 }
 
-std::vector<std::uint8_t> subjectLabels(int W, int H, const Box& box) {
-  std::vector<std::uint8_t> labels(pixels(W, H), CertainBackground);
-  const Box b = limit(box, W, H);
+namespace {
+
+// Rows [y0, y1) of subjectLabels' image into out (W bytes a row), for a box
+// already limited to the image and not empty.
+void labelRows(int W, const Box& b, int y0, int y1, std::uint8_t* out) {
   const int bw = b.x1 - b.x0, bh = b.y1 - b.y0;
-  if (bw <= 0 || bh <= 0) return labels;
   const int mx = std::max(1, bw / 12), my = std::max(1, bh / 15);
   const Core core = coreOf(b);
-  for (int y = b.y0; y < b.y1; ++y)
+  std::memset(out, CertainBackground, pixels(W, y1 - y0));
+  for (int y = std::max(y0, b.y0); y < std::min(y1, b.y1); ++y) {
+    std::uint8_t* row = out + pixels(W, y - y0);
     for (int x = b.x0; x < b.x1; ++x) {
       // No margin at the bottom, nor at the top when the box touches the top.
       const bool margin = x < b.x0 + mx || x >= b.x1 - mx || (b.y0 > 0 && y < b.y0 + my);
       std::uint8_t label = margin ? ProbableBackground : ProbableForeground;
       if (std::abs(x - core.cx) <= core.rx && std::abs(y - core.cy) <= core.ry) label = CertainForeground;
-      labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(x)] = label;
+      row[x] = label;
     }
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> subjectLabels(int W, int H, const Box& box) {
+  std::vector<std::uint8_t> labels(pixels(W, H), CertainBackground);
+  const Box b = limit(box, W, H);
+  if (b.x1 <= b.x0 || b.y1 <= b.y0) return labels;
+  labelRows(W, b, 0, H, labels.data());
   return labels;
 }
 
@@ -95,37 +112,50 @@ bool wholeCounts(const Histogram& h) {
   return total <= 4194304.0;
 }
 
-// The 27-bin box sum of every bin, one axis at a time (bins outside the
-// cube count as 0).
-Histogram boxSums(const Histogram& h) {
-  Histogram a{}, b{};
-  for (int i = 0; i < 16; ++i)
-    for (int j = 0; j < 16; ++j)
-      for (int k = 0; k < 16; ++k)
-        a[binAt(i, j, k)] =
-            h[binAt(i, j, k)] + (k > 0 ? h[binAt(i, j, k - 1)] : 0.0f) + (k < 15 ? h[binAt(i, j, k + 1)] : 0.0f);
-  for (int i = 0; i < 16; ++i)
-    for (int j = 0; j < 16; ++j)
-      for (int k = 0; k < 16; ++k)
-        b[binAt(i, j, k)] =
-            a[binAt(i, j, k)] + (j > 0 ? a[binAt(i, j - 1, k)] : 0.0f) + (j < 15 ? a[binAt(i, j + 1, k)] : 0.0f);
-  for (int i = 0; i < 16; ++i)
-    for (int j = 0; j < 16; ++j)
-      for (int k = 0; k < 16; ++k)
-        a[binAt(i, j, k)] =
-            b[binAt(i, j, k)] + (i > 0 ? b[binAt(i - 1, j, k)] : 0.0f) + (i < 15 ? b[binAt(i + 1, j, k)] : 0.0f);
-  return a;
+// Adds in[i − step] (when i − step is in the same block of 16·step bins)
+// and in[i + step] (likewise) to out[i]: the neighbours of every bin along
+// one axis, bins outside the cube counting as 0 (an added 0 changes no sum
+// of counts). Loops over the whole array, so that they are vectorised.
+template <std::size_t step>
+KIVRA_INLINE void addNeighbours(const float* __restrict in, float* __restrict out) {
+  constexpr std::size_t block = 16 * step;
+  for (std::size_t i = step; i < 4096; ++i) out[i] += i % block >= step ? in[i - step] : 0.0f;
+  for (std::size_t i = 0; i + step < 4096; ++i) out[i] += i % block < block - step ? in[i + step] : 0.0f;
+}
+
+// smoothHist for whole counts adding up to at most 2^22: each bin plus a
+// quarter of each neighbour is the bin plus a quarter of (its box sum −
+// itself), the box sum of the 27 bins made one axis at a time; every sum is
+// exact, so their order does not matter and the bits are those of the
+// spreading, at a tenth of the work.
+KIVRA_INLINE void smoothCountsIn(Histogram& h) {
+  Histogram a = h, b;
+  addNeighbours<1>(h.data(), a.data());
+  b = a;
+  addNeighbours<16>(a.data(), b.data());
+  a = b;
+  addNeighbours<256>(b.data(), a.data());
+  for (std::size_t i = 0; i < h.size(); ++i) h[i] += 0.25f * (a[i] - h[i]);
+}
+
+void smoothCountsBase(Histogram& h) { smoothCountsIn(h); }
+KIVRA_TARGET_AVX2 void smoothCountsAvx2(Histogram& h) { smoothCountsIn(h); }
+KIVRA_TARGET_AVX512 void smoothCountsAvx512(Histogram& h) { smoothCountsIn(h); }
+
+void smoothCounts(Histogram& h) {
+  if (useAvx512())
+    smoothCountsAvx512(h);
+  else if (useAvx2())
+    smoothCountsAvx2(h);
+  else
+    smoothCountsBase(h);
 }
 
 }  // namespace
 
 void smoothHist(Histogram& h) {
   if (wholeCounts(h)) {
-    // Each bin plus a quarter of each neighbour is the bin plus a quarter of
-    // (its box sum − itself); exact, so the same bits as the spreading below
-    // at a tenth of the work.
-    const Histogram box = boxSums(h);
-    for (std::size_t i = 0; i < h.size(); ++i) h[i] += 0.25f * (box[i] - h[i]);
+    smoothCounts(h);
     return;
   }
   // Bins hold counts of at most a few hundred thousand and every addend is a
@@ -145,49 +175,85 @@ void smoothHist(Histogram& h) {
   h = out;
 }
 
-Regions components(std::span<const std::uint8_t> fg, int W, int H) {
-  Regions r;
-  r.counts.push_back(0);
-  const std::size_t n = pixels(W, H);
-  if (fg.size() != n || n == 0) return r;
-  // The flags and labels with a border of one background pixel all round, so
-  // that the eight neighbours of every pixel are at fixed offsets.
-  const std::ptrdiff_t PW = W + 2;
-  const std::size_t padded = static_cast<std::size_t>(PW) * static_cast<std::size_t>(H + 2);
-  std::vector<std::uint8_t> flag(padded, 0);
-  std::vector<int> label(padded, 0);
-  for (int y = 0; y < H; ++y) {
-    const std::uint8_t* row = fg.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
-    std::uint8_t* to = flag.data() + (y + 1) * PW + 1;
-    for (int x = 0; x < W; ++x) to[x] = row[x] != 0;
+namespace {
+
+// A run of flagged pixels [x0, x1) of row y, and the number of its region.
+struct Run {
+  int y, x0, x1, region;
+};
+
+// The 8-connected regions as runs in row order: every run of a row is joined
+// (union-find over the runs, a set's root being its first run) to the runs
+// of the row above that touch it, sideways or diagonally. A region's first
+// run holds its first pixel in row order, so numbering the roots in run
+// order gives the regions' numbers in the row order of their first pixels.
+struct RunRegions {
+  std::vector<Run> runs;
+  std::vector<int> counts;  // counts[0] is 0
+};
+
+int rootOf(std::vector<int>& parent, int i) {
+  while (parent[static_cast<std::size_t>(i)] != i) {
+    const int up = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
+    parent[static_cast<std::size_t>(i)] = up;  // halves the path
+    i = up;
   }
-  const std::ptrdiff_t around[8] = {-PW - 1, -PW, -PW + 1, -1, 1, PW - 1, PW, PW + 1};
-  std::vector<std::ptrdiff_t> stack;
-  int next = 0;
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      const std::ptrdiff_t start = (y + 1) * PW + x + 1;
-      if (!flag[static_cast<std::size_t>(start)] || label[static_cast<std::size_t>(start)] != 0) continue;
-      const int id = ++next;
-      int count = 0;
-      label[static_cast<std::size_t>(start)] = id;
-      stack.push_back(start);
-      while (!stack.empty()) {
-        const std::ptrdiff_t p = stack.back();
-        stack.pop_back();
-        ++count;
-        for (std::ptrdiff_t d : around) {
-          const auto q = static_cast<std::size_t>(p + d);
-          if (!flag[q] || label[q] != 0) continue;
-          label[q] = id;  // labelled when pushed, so never pushed twice
-          stack.push_back(p + d);
-        }
-      }
-      r.counts.push_back(count);
+  return i;
+}
+
+// The regions of the flags in the area (none are set outside it).
+RunRegions runRegions(const std::uint8_t* fg, int W, const Box& area) {
+  RunRegions r;
+  r.counts.push_back(0);
+  std::vector<Run>& runs = r.runs;
+  std::vector<int> parent;
+  std::size_t above = 0, aboveEnd = 0;  // the runs of the row above
+  for (int y = area.y0; y < area.y1; ++y) {
+    const std::uint8_t* row = fg + pixels(W, y);
+    const std::size_t first = runs.size();
+    for (int x = area.x0; x < area.x1;) {
+      while (x < area.x1 && row[x] == 0) ++x;
+      if (x == area.x1) break;
+      const int x0 = x;
+      while (x < area.x1 && row[x] != 0) ++x;
+      runs.push_back(Run{y, x0, x, 0});
     }
-  r.labels.resize(n);
-  for (int y = 0; y < H; ++y)
-    std::copy_n(label.begin() + (y + 1) * PW + 1, W, r.labels.begin() + static_cast<std::ptrdiff_t>(y) * W);
+    for (std::size_t i = first; i < runs.size(); ++i) {
+      parent.push_back(static_cast<int>(i));
+      // A run q above touches run i when q.x0 ≤ i.x1 and i.x0 ≤ q.x1 (x1
+      // past the end); the runs above that end before i.x0 touch no later
+      // run of this row either.
+      while (above < aboveEnd && runs[above].x1 < runs[i].x0) ++above;
+      for (std::size_t q = above; q < aboveEnd && runs[q].x0 <= runs[i].x1; ++q) {
+        const int a = rootOf(parent, static_cast<int>(q)), b = rootOf(parent, static_cast<int>(i));
+        if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+      }
+    }
+    above = first, aboveEnd = runs.size();
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const int root = rootOf(parent, static_cast<int>(i));
+    if (root == static_cast<int>(i)) {
+      runs[i].region = static_cast<int>(r.counts.size());
+      r.counts.push_back(0);
+    } else {
+      runs[i].region = runs[static_cast<std::size_t>(root)].region;  // numbered already: root < i
+    }
+    r.counts[static_cast<std::size_t>(runs[i].region)] += runs[i].x1 - runs[i].x0;
+  }
+  return r;
+}
+
+}  // namespace
+
+Regions components(std::span<const std::uint8_t> fg, int W, int H) {
+  const std::size_t n = pixels(W, H);
+  if (fg.size() != n || n == 0) return Regions{{}, {0}};
+  RunRegions rr = runRegions(fg.data(), W, Box{0, 0, W, H});
+  Regions r{std::vector<int>(n, 0), std::move(rr.counts)};
+  for (const Run& run : rr.runs)
+    std::fill_n(r.labels.begin() + static_cast<std::ptrdiff_t>(pixels(W, run.y) + static_cast<std::size_t>(run.x0)),
+                run.x1 - run.x0, run.region);
   return r;
 }
 
@@ -221,6 +287,333 @@ constexpr double edgeSigma = 0.65;
 
 }  // namespace
 
+namespace {
+
+// Counts of a band of pixels per colour bin: [0, 4096) foreground,
+// [4096, 8192) background.
+using BinCounts = std::array<std::int32_t, 2 * 4096>;
+
+// Adds the pixels [s, e) to their counts, a pixel being foreground when
+// certain or when probable and flagged.
+void addBins(const std::uint8_t* __restrict lab, const std::uint8_t* __restrict f, const std::uint16_t* __restrict bin,
+             std::size_t s, std::size_t e, std::int32_t* __restrict to) {
+  if (s >= e) return;
+  // Neighbours mostly share a bin: a run of one bin is counted in a
+  // register and added once (one increment per pixel through memory
+  // waited on the previous one).
+  std::size_t current = 0;
+  std::int32_t run = 0;
+  for (std::size_t i = s; i < e; ++i) {
+    const bool isFg = lab[i] == CertainForeground || (lab[i] != CertainBackground && f[i]);
+    const std::size_t slot = (isFg ? 0 : 4096) + bin[i];
+    if (slot != current) {
+      to[current] += run;
+      current = slot, run = 0;
+    }
+    ++run;
+  }
+  to[current] += run;
+}
+
+// The steps of blurF's separable Gaussian (sigma ≤ 3) over a region of the
+// image outside which every value is 0, row by row, for T taps (T = 0: any
+// number, up to 19). Positions outside the image are its edge pixels; each
+// output is Σ for l = −r … r, in this order and from 0, of in(at distance
+// l) · tap(l), in single precision. Reads outside the region take 0 (+0,
+// added to sums of non-negative terms: the same bits as the whole image's
+// sums). With the number of taps fixed the sums of neighbouring outputs go
+// in vector lanes.
+template <int T>
+struct Conv {
+  const float* taps;
+  int count;  // 2r + 1
+  KIVRA_INLINE int taps_() const { return T > 0 ? T : count; }
+
+  // convH of one row of the region, in place; pad holds w + 2r floats.
+  // atLeft, atRight: the region reaches the image's edge there (the row's
+  // end pixel stands for the positions past it), else 0 stands for them.
+  KIVRA_INLINE void row(float* row, int w, bool atLeft, bool atRight, float* pad) const {
+    const int n = taps_(), r = n / 2;
+    for (int i = 0; i < r; ++i) pad[i] = atLeft ? row[0] : 0.0f, pad[w + r + i] = atRight ? row[w - 1] : 0.0f;
+    std::memcpy(pad + r, row, sizeof(float) * static_cast<std::size_t>(w));
+    const float* __restrict in = pad;
+    float* __restrict out = row;
+    for (int x = 0; x < w; ++x) {
+      float s = 0.0f;
+      for (int l = 0; l < n; ++l) s += in[x + l] * taps[l];
+      out[x] = s;
+    }
+  }
+
+  // Row y of convV of an H-row image whose region holds rows [y0, y1): those
+  // rows from a ring of 2r + 1 rows (w floats each; image row i in ring row
+  // i mod 2r + 1), which must hold the rows read; zero (w floats of 0) for
+  // the others.
+  KIVRA_INLINE void column(const float* ring, const float* zero, int y, int y0, int y1, int w, int H,
+                           float* __restrict out) const {
+    const int n = taps_(), r = n / 2;
+    const float* from[T > 0 ? T : 19];
+    for (int l = 0; l < n; ++l) {
+      const int i = std::clamp(y + l - r, 0, H - 1);
+      from[l] = i >= y0 && i < y1 ? ring + pixels(w, i % n) : zero;
+    }
+    for (int x = 0; x < w; ++x) {
+      float s = 0.0f;
+      for (int l = 0; l < n; ++l) s += from[l][x] * taps[l];
+      out[x] = s;
+    }
+  }
+};
+
+// Keys of the pixels: the bin of a probable pixel, or one of these two, for
+// which the table of chances holds 0 and 1 (the certain pixels pinned).
+constexpr std::uint16_t certainBackgroundKey = 4096, certainForegroundKey = 4097;
+using Chances = std::array<float, 4098>;
+
+// What one band of rows works in: rings of 2r + 1 rows of the
+// probabilities and of the first blur (small enough to stay in the core's
+// first cache: as whole-band arrays moving between cores from round to
+// round, a round took 1.6 times as long on four threads).
+struct BandRows {
+  std::vector<float> probs, once, pad, out, zero;
+  std::vector<std::uint8_t> flags;
+  // The flags changed in the last round, each as bin | (new flag) << 12.
+  std::vector<std::uint16_t> moves;
+};
+
+// One band's round: rows [y0, y1) of the region get their flags. Outside
+// the region every pixel is certain background (so 0 at every step, its
+// flag 0, and neither worked out nor written).
+struct BandRound {
+  const std::uint16_t* keys;
+  const std::uint8_t* labels;
+  const float* chance;
+  const std::vector<float>* taps;
+  std::uint8_t* fg;
+  float* probs;    // the final probabilities too, when not null
+  bool listMoves;  // list the flags changed (BandRows::moves)
+  int W, H;
+  Box region;
+  int y0, y1;
+  BandRows* rows;
+};
+
+template <int T>
+KIVRA_INLINE void roundRows(const BandRound& a) {
+  const int W = a.W, H = a.H, y0 = a.y0, y1 = a.y1;
+  const int x0 = a.region.x0, w = a.region.x1 - a.region.x0, top = a.region.y0, bottom = a.region.y1;
+  const bool atLeft = x0 == 0, atRight = a.region.x1 == W;
+  const Conv<T> conv{a.taps->data(), static_cast<int>(a.taps->size())};
+  const int span = conv.taps_(), reach = span / 2;  // a constant for T > 0: the rings' indices are cheap
+  // The flags of rows [y0, y1) need the first blur of rows [o0, …), which
+  // needs the probabilities of rows [p0, …); each row is made when the next
+  // step first needs it, into its ring.
+  const int o0 = std::max(top, y0 - reach), p0 = std::max(top, o0 - reach);
+  BandRows& r = *a.rows;
+  r.probs.resize(pixels(w, span)), r.once.resize(pixels(w, span)), r.out.resize(static_cast<std::size_t>(w));
+  r.zero.assign(static_cast<std::size_t>(w), 0.0f);
+  r.pad.resize(static_cast<std::size_t>(w + 2 * reach));
+  r.flags.resize(static_cast<std::size_t>(w));
+  r.moves.clear();
+  const auto at = [&](int y) { return pixels(W, y) + static_cast<std::size_t>(x0); };
+  int probsMade = p0, onceMade = o0;  // the next row of each
+  for (int y = y0; y < y1; ++y) {
+    for (const int onceNeeded = std::min(bottom - 1, y + reach); onceMade <= onceNeeded; ++onceMade) {
+      for (const int probsNeeded = std::min(bottom - 1, onceMade + reach); probsMade <= probsNeeded; ++probsMade) {
+        // The probabilities, with the certain pixels pinned at once.
+        const std::uint16_t* __restrict key = a.keys + at(probsMade);
+        const float* __restrict table = a.chance;
+        float* __restrict q = r.probs.data() + pixels(w, probsMade % span);
+        for (int x = 0; x < w; ++x) q[x] = table[key[x]];
+        conv.row(q, w, atLeft, atRight, r.pad.data());
+      }
+      float* __restrict q = r.once.data() + pixels(w, onceMade % span);
+      conv.column(r.probs.data(), r.zero.data(), onceMade, top, bottom, w, H, q);
+      const std::uint8_t* __restrict lab = a.labels + at(onceMade);
+      for (int x = 0; x < w; ++x) q[x] = lab[x] == CertainBackground ? 0.0f : lab[x] == CertainForeground ? 1.0f : q[x];
+      conv.row(q, w, atLeft, atRight, r.pad.data());
+    }
+    // The second blur, pinned, and the flags.
+    float* __restrict q = r.out.data();
+    conv.column(r.once.data(), r.zero.data(), y, top, bottom, w, H, q);
+    const std::uint8_t* __restrict lab = a.labels + at(y);
+    std::uint8_t* __restrict flags = r.flags.data();
+    for (int x = 0; x < w; ++x)
+      flags[x] = static_cast<std::uint8_t>((lab[x] == CertainForeground) |
+                                           ((lab[x] != CertainBackground) & (q[x] > foregroundAbove)));
+    std::uint8_t* f = a.fg + at(y);
+    if (a.listMoves) {
+      // Eight flags at a time: few change.
+      const std::uint16_t* key = a.keys + at(y);  // the bin, for the probable pixels
+      const auto list = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+          if (f[i] != flags[i]) r.moves.push_back(static_cast<std::uint16_t>(key[i] | flags[i] << 12));
+      };
+      int x = 0;
+      for (; x + 8 <= w; x += 8) {
+        std::uint64_t was, now;
+        std::memcpy(&was, f + x, 8);
+        std::memcpy(&now, flags + x, 8);
+        if (was != now) list(x, x + 8);
+      }
+      list(x, w);
+    }
+    std::memcpy(f, flags, static_cast<std::size_t>(w));
+    if (a.probs) {
+      float* __restrict to = a.probs + at(y);
+      for (int x = 0; x < w; ++x)
+        to[x] = lab[x] == CertainBackground ? 0.0f : lab[x] == CertainForeground ? 1.0f : q[x];
+    }
+  }
+}
+
+// The same operations in every copy, so the same bits; the copies differ in
+// the width of their vector lanes.
+template <int T>
+void roundBase(const BandRound& a) {
+  roundRows<T>(a);
+}
+template <int T>
+KIVRA_TARGET_AVX2 void roundAvx2(const BandRound& a) {
+  roundRows<T>(a);
+}
+template <int T>
+KIVRA_TARGET_AVX512 void roundAvx512(const BandRound& a) {
+  roundRows<T>(a);
+}
+
+template <int T>
+void roundOf(const BandRound& a) {
+  if (useAvx512())
+    roundAvx512<T>(a);
+  else if (useAvx2())
+    roundAvx2<T>(a);
+  else
+    roundBase<T>(a);
+}
+
+// What a segmentation keeps for the next one: 0.5 MB at 320 by 180, per
+// segmentation running at the same moment.
+struct CutOutScratch {
+  std::vector<std::uint8_t, img::NoInitAllocator<std::uint8_t>> labels, fg;
+  std::vector<std::uint16_t, img::NoInitAllocator<std::uint16_t>> bins, keys;
+  std::vector<BinCounts> counts;
+  std::vector<BandRows> rows;
+};
+
+// Never destroyed: a segmentation may still be running on another thread
+// while the process exits.
+ScratchStore<CutOutScratch>& cutOutStore() {
+  static auto* store = new ScratchStore<CutOutScratch>(4);
+  return *store;
+}
+
+// The chance of every bin from the smoothed counts (IEEE division: the same
+// in every lane width).
+KIVRA_INLINE void chancesIn(const Histogram& fh, const Histogram& bh, float fnf, float fnb, Chances& chance) {
+  for (std::size_t k = 0; k < 4096; ++k) {
+    const float pf = (fh[k] + binPrior) / fnf;
+    const float pb = (bh[k] + binPrior) / fnb;
+    chance[k] = pf / (pb + pf);
+  }
+}
+
+void chancesBase(const Histogram& fh, const Histogram& bh, float fnf, float fnb, Chances& chance) {
+  chancesIn(fh, bh, fnf, fnb, chance);
+}
+KIVRA_TARGET_AVX2 void chancesAvx2(const Histogram& fh, const Histogram& bh, float fnf, float fnb, Chances& chance) {
+  chancesIn(fh, bh, fnf, fnb, chance);
+}
+KIVRA_TARGET_AVX512 void chancesAvx512(const Histogram& fh, const Histogram& bh, float fnf, float fnb,
+                                       Chances& chance) {
+  chancesIn(fh, bh, fnf, fnb, chance);
+}
+
+void chancesOf(const Histogram& fh, const Histogram& bh, float fnf, float fnb, Chances& chance) {
+  if (useAvx512())
+    chancesAvx512(fh, bh, fnf, fnb, chance);
+  else if (useAvx2())
+    chancesAvx2(fh, bh, fnf, fnb, chance);
+  else
+    chancesBase(fh, bh, fnf, fnb, chance);
+}
+
+// The bins, keys and first flags of n pixels from their colours and labels,
+// in loops without branches, so that they are vectorised.
+KIVRA_INLINE void binPixels(const std::uint8_t* __restrict px, const std::uint8_t* __restrict lab,
+                            std::uint16_t* __restrict bin, std::uint16_t* __restrict key, std::uint8_t* __restrict f,
+                            std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)  // colourBin
+    bin[i] = static_cast<std::uint16_t>((px[3 * i] >> 4) << 8 | (px[3 * i + 1] >> 4) << 4 | px[3 * i + 2] >> 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint16_t k = lab[i] == CertainForeground ? certainForegroundKey : bin[i];
+    key[i] = lab[i] == CertainBackground ? certainBackgroundKey : k;
+  }
+  for (std::size_t i = 0; i < n; ++i) f[i] = lab[i] >= ProbableForeground;
+}
+
+void binBase(const std::uint8_t* px, const std::uint8_t* lab, std::uint16_t* bin, std::uint16_t* key, std::uint8_t* f,
+             std::size_t n) {
+  binPixels(px, lab, bin, key, f, n);
+}
+KIVRA_TARGET_AVX2 void binAvx2(const std::uint8_t* px, const std::uint8_t* lab, std::uint16_t* bin, std::uint16_t* key,
+                               std::uint8_t* f, std::size_t n) {
+  binPixels(px, lab, bin, key, f, n);
+}
+KIVRA_TARGET_AVX512 void binAvx512(const std::uint8_t* px, const std::uint8_t* lab, std::uint16_t* bin,
+                                   std::uint16_t* key, std::uint8_t* f, std::size_t n) {
+  binPixels(px, lab, bin, key, f, n);
+}
+
+void binOf(const std::uint8_t* px, const std::uint8_t* lab, std::uint16_t* bin, std::uint16_t* key, std::uint8_t* f,
+           std::size_t n) {
+  if (useAvx512())
+    binAvx512(px, lab, bin, key, f, n);
+  else if (useAvx2())
+    binAvx2(px, lab, bin, key, f, n);
+  else
+    binBase(px, lab, bin, key, f, n);
+}
+
+// The bands of a round: one per thread at most (each works out 4·reach
+// rows twice, and carries 2·4096 counts in cutOut).
+int roundBands(int W, int H) { return std::max(1, std::min({BandsFor(H, 40 * pixels(W, H)), Threads(), H})); }
+
+// A round over the bands of the region's rows, with after(band, y0, y1) on
+// each band's thread once its flags are made.
+template <class After>
+void roundInBands(BandRound a, std::vector<BandRows>& rows, After&& after) {
+  const int bands = static_cast<int>(rows.size());
+  ParallelBands(bands, bands, [&](int b0, int b1) {
+    for (int band = b0; band < b1; ++band) {
+      BandRound mine = a;
+      std::tie(mine.y0, mine.y1) = Band(a.region.y1 - a.region.y0, bands, band);
+      mine.y0 += a.region.y0, mine.y1 += a.region.y0;
+      mine.rows = &rows[static_cast<std::size_t>(band)];
+      a.taps->size() == 7 ? roundOf<7>(mine) : roundOf<0>(mine);  // 7 for sigma 0.9
+      after(band, mine.y0, mine.y1);
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<float> roundProbabilities(std::span<const std::uint16_t> keys, std::span<const float> chance,
+                                      std::span<const std::uint8_t> labels, int W, int H) {
+  const std::size_t n = pixels(W, H);
+  if (keys.size() != n || labels.size() != n || n == 0) return {};
+  for (std::uint16_t k : keys)
+    if (k >= chance.size()) return {};
+  const std::vector<float> taps = img::gaussKernel(smoothSigma);
+  std::vector<float> probs(n);
+  std::vector<std::uint8_t> fg(n);
+  std::vector<BandRows> rows(static_cast<std::size_t>(roundBands(W, H)));
+  roundInBands(BandRound{keys.data(), labels.data(), chance.data(), &taps, fg.data(), probs.data(), false, W, H,
+                         Box{0, 0, W, H}, 0, 0, nullptr},
+               rows, [](int, int, int) {});
+  return probs;
+}
+
 std::optional<Gray> cutOut(const RGB& small, const Box& box) {
   const int W = small.W, H = small.H;
   const std::size_t n = pixels(W, H);
@@ -229,151 +622,116 @@ std::optional<Gray> cutOut(const RGB& small, const Box& box) {
   const int bw = b.x1 - b.x0, bh = b.y1 - b.y0;
   if (bw <= 0 || bh <= 0) return std::nullopt;
 
-  const std::vector<std::uint8_t> labels = subjectLabels(W, H, b);
-  // The per-pixel steps run in bands of pixels (the histograms as counts
-  // per band, added up after; whole numbers, so in any order); each value
+  // The segmentation runs in bands of rows, each band through a whole round
+  // at once: the probabilities of its rows of the box, the two blurs with
+  // pinning, the flags, and the list of the flags it changed for the next
+  // round's counts (whole numbers, so added in any order). A band works out
+  // the rows of the blurs' reach around it again (blurF's arithmetic, row by
+  // row), so that a round is one parallel call: as one call per step (eight
+  // a round on a 320 by 180 image) the wake-ups of the threads took more
+  // than the steps saved (bench_threads BM_TSubjectMask 1.42 ms on one
+  // thread, 1.34 on four). Now 0.90 and 0.44 ms, of which the two resizes
+  // in SubjectMask take 0.65 and 0.30; a round of 20 µs on one thread still
+  // takes about as long on four (the last worker starts 7–12 µs late), so
+  // the bands gain little here beyond larger frames and boxes. Every value
   // is the one-thread value.
-  std::vector<std::uint16_t> bins(n);
-  std::vector<std::uint8_t> fg(n);
-  // The loops work through local pointers: a byte store may alias anything,
-  // so pointers read through the captures would be reloaded at every step
-  // and the loops would not be vectorised.
-  ParallelForItems(n, 64, 6 * n, [&](std::size_t s, std::size_t e) {
-    const std::uint8_t* __restrict px = small.Pix.data();
-    const std::uint8_t* __restrict lab = labels.data();
-    std::uint16_t* __restrict bin = bins.data();
-    std::uint8_t* __restrict f = fg.data();
-    for (std::size_t i = s; i < e; ++i) {
-      bin[i] = static_cast<std::uint16_t>(colourBin(px[3 * i], px[3 * i + 1], px[3 * i + 2]));
-      f[i] = lab[i] >= ProbableForeground;
+  const std::vector<float> taps = img::gaussKernel(smoothSigma);
+  const int bands = roundBands(bw, bh);
+  const ScratchStore<CutOutScratch>::Lease lease = cutOutStore().take();
+  CutOutScratch& m = *lease;
+  // Every value is written by the first call.
+  m.labels.resize(n), m.fg.resize(n), m.bins.resize(n), m.keys.resize(n);
+  auto &labels = m.labels, &fg = m.fg;
+  auto &bins = m.bins, &keys = m.keys;
+  std::vector<BinCounts>& counts = m.counts;
+  counts.resize(static_cast<std::size_t>(bands));
+  std::vector<BandRows>& rows = m.rows;
+  rows.resize(static_cast<std::size_t>(bands));
+
+  // The labels, bins, first flags and first counts.
+  ParallelBands(bands, bands, [&](int b0, int b1) {
+    for (int band = b0; band < b1; ++band) {
+      const auto [y0, y1] = Band(H, bands, band);
+      const std::size_t s = pixels(W, y0), e = pixels(W, y1);
+      labelRows(W, b, y0, y1, labels.data() + s);
+      binOf(small.Pix.data() + 3 * s, labels.data() + s, bins.data() + s, keys.data() + s, fg.data() + s, e - s);
+      BinCounts& c = counts[static_cast<std::size_t>(band)];
+      c.fill(0);
+      addBins(labels.data(), fg.data(), bins.data(), s, e, c.data());
     }
   });
+  // The counts of the rounds after the first change only where a flag did:
+  // each band lists the bins of the pixels whose flags it changed (probable
+  // pixels, for which the flag alone decides the side), and the counts move
+  // between the two sides. Counting the box afresh every round took as long
+  // as its blurs (15 µs a round on one thread).
+  BinCounts total{};
+  for (const BinCounts& c : counts)
+    for (std::size_t k = 0; k < total.size(); ++k) total[k] += c[k];
 
-  std::vector<float> p(n);
-  auto pin = [&] {
-    ParallelForItems(n, 64, 5 * n, [&](std::size_t s, std::size_t e) {
-      const std::uint8_t* __restrict lab = labels.data();
-      float* __restrict q = p.data();
-      for (std::size_t i = s; i < e; ++i)
-        q[i] = lab[i] == CertainBackground ? 0.0f : lab[i] == CertainForeground ? 1.0f : q[i];
-    });
-  };
-  // Histogram bands: at most one per thread (each carries 2·4096 counts).
-  const int bands = std::min(BandsFor(static_cast<int>(std::min<std::size_t>(n, 1u << 30)), 3 * n), Threads());
-  std::vector<std::array<std::int32_t, 2 * 4096>> counts(static_cast<std::size_t>(std::max(1, bands)));
   for (int round = 0; round < refineRounds; ++round) {
-    ParallelBands(static_cast<int>(counts.size()), static_cast<int>(counts.size()), [&](int b0, int b1) {
-      for (int band = b0; band < b1; ++band) {
-        std::array<std::int32_t, 2 * 4096>& c = counts[static_cast<std::size_t>(band)];
-        c.fill(0);
-        const auto [s, e] = Band(static_cast<int>(n), static_cast<int>(counts.size()), band);
-        const std::uint8_t* __restrict lab = labels.data();
-        const std::uint8_t* __restrict f = fg.data();
-        const std::uint16_t* __restrict bin = bins.data();
-        std::int32_t* __restrict to = c.data();
-        // Neighbours mostly share a bin: a run of one bin is counted in a
-        // register and added once (one increment per pixel through memory
-        // waited on the previous one).
-        std::size_t current = 0;
-        std::int32_t run = 0;
-        for (int i = s; i < e; ++i) {
-          const auto at = static_cast<std::size_t>(i);
-          const bool isFg = lab[at] == CertainForeground || (lab[at] != CertainBackground && f[at]);
-          const std::size_t slot = (isFg ? 0 : 4096) + bin[at];
-          if (slot != current) {
-            to[current] += run;
-            current = slot, run = 0;
-          }
-          ++run;
+    if (round > 0)
+      for (const BandRows& r : rows)
+        for (const std::uint16_t move : r.moves) {
+          const std::size_t bin = move & 4095u;
+          const std::int32_t toFg = (move >> 12) != 0 ? 1 : -1;
+          total[bin] += toFg, total[4096 + bin] -= toFg;
         }
-        to[current] += run;
-      }
-    });
     Histogram fh{}, bh2{};
     std::int64_t nf = 0, nb = 0;
-    for (const auto& c : counts)
-      for (std::size_t k = 0; k < 4096; ++k) {
-        fh[k] += static_cast<float>(c[k]);
-        bh2[k] += static_cast<float>(c[4096 + k]);
-        nf += c[k];
-        nb += c[4096 + k];
-      }
+    for (std::size_t k = 0; k < 4096; ++k) {
+      fh[k] = static_cast<float>(total[k]);
+      bh2[k] = static_cast<float>(total[4096 + k]);
+      nf += total[k];
+      nb += total[4096 + k];
+    }
     if (nf == 0 || nb == 0) return std::nullopt;
-    smoothHist(fh);
-    smoothHist(bh2);
+    // Whole counts: smoothHist's exact path, without looking when they add
+    // up to no more than 2^22.
+    if (nf + nb <= 4194304) {
+      smoothCounts(fh);
+      smoothCounts(bh2);
+    } else {
+      smoothHist(fh);
+      smoothHist(bh2);
+    }
     const float fnf = static_cast<float>(nf), fnb = static_cast<float>(nb);
     // The probability depends on the bin alone: worked out once per bin
     // (4096 of them, against tens of thousands of pixels, three divisions
     // each).
-    Histogram chance{};
-    for (std::size_t k = 0; k < chance.size(); ++k) {
-      const float pf = (fh[k] + binPrior) / fnf;
-      const float pb = (bh2[k] + binPrior) / fnb;
-      chance[k] = pf / (pb + pf);
-    }
-    // The probabilities, with the certain pixels pinned at once.
-    ParallelForItems(n, 64, 12 * n, [&](std::size_t s, std::size_t e) {
-      const std::uint8_t* __restrict lab = labels.data();
-      const std::uint16_t* __restrict bin = bins.data();
-      const float* __restrict c = chance.data();
-      float* __restrict q = p.data();
-      for (std::size_t i = s; i < e; ++i)
-        q[i] = lab[i] == CertainBackground ? 0.0f : lab[i] == CertainForeground ? 1.0f : c[bin[i]];
-    });
-    for (int pass = 0; pass < smoothPasses; ++pass) {
-      img::blurF(p, W, H, 1, smoothSigma);
-      pin();
-    }
-    ParallelForItems(n, 64, 5 * n, [&](std::size_t s, std::size_t e) {
-      const float* __restrict q = p.data();
-      std::uint8_t* __restrict f = fg.data();
-      for (std::size_t i = s; i < e; ++i) f[i] = q[i] > foregroundAbove;
-    });
+    Chances chance;
+    chancesOf(fh, bh2, fnf, fnb, chance);
+    chance[certainBackgroundKey] = 0.0f, chance[certainForegroundKey] = 1.0f;
+    const bool last = round + 1 == refineRounds;
+    roundInBands(
+        BandRound{keys.data(), labels.data(), chance.data(), &taps, fg.data(), nullptr, !last, W, H, b, 0, 0, nullptr},
+        rows, [](int, int, int) {});
   }
 
-  const Regions regions = components(fg, W, H);
+  const RunRegions regions = runRegions(fg.data(), W, b);
   const Core core = coreOf(b);
-  const int main =
-      regions
-          .labels[static_cast<std::size_t>(core.cy) * static_cast<std::size_t>(W) + static_cast<std::size_t>(core.cx)];
+  int main = 0;  // the core's region
+  for (const Run& run : regions.runs)
+    if (run.y == core.cy && run.x0 <= core.cx && core.cx < run.x1) main = run.region;
   const std::int64_t area = static_cast<std::int64_t>(bh) * bw;
   const int large = std::max(largeRegionPixels, static_cast<int>(largeRegionShare * bh * bw));
-  std::vector<std::uint8_t> kept(n);
   std::int64_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int label = regions.labels[i];
-    if (label == 0) continue;
-    if (label == main || regions.counts[static_cast<std::size_t>(label)] >= large) {
-      kept[i] = 1;
-      ++count;
-    }
-  }
+  for (const Run& run : regions.runs)
+    if (run.region == main || regions.counts[static_cast<std::size_t>(run.region)] >= large) count += run.x1 - run.x0;
   const double share = static_cast<double>(count) / static_cast<double>(std::max<std::int64_t>(1, area));
   if (share <= keptShareMin || share >= keptShareMax) return std::nullopt;
 
-  // Dilated: 255 where the pixel or one of its neighbours is kept, made as
-  // a 3-pixel maximum along the rows and then along the columns, each
-  // output row by one thread.
-  const std::size_t w = static_cast<std::size_t>(W);
-  std::vector<std::uint8_t> across(n);
-  ParallelFor(H, 2 * n, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const std::uint8_t* k = kept.data() + static_cast<std::size_t>(y) * w;
-      std::uint8_t* a = across.data() + static_cast<std::size_t>(y) * w;
-      for (int x = 0; x < W; ++x)
-        a[x] = static_cast<std::uint8_t>(k[x] | (x > 0 ? k[x - 1] : 0) | (x + 1 < W ? k[x + 1] : 0));
-    }
-  });
-  Gray mask{W, H, img::Bytes(n)};  // every byte written below
-  ParallelFor(H, 2 * n, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const std::uint8_t* a = across.data() + static_cast<std::size_t>(y) * w;
-      const std::uint8_t* up = y > 0 ? a - w : a;
-      const std::uint8_t* down = y + 1 < H ? a + w : a;
-      std::uint8_t* m = mask.Pix.data() + static_cast<std::size_t>(y) * w;
-      for (int x = 0; x < W; ++x) m[x] = (a[x] | up[x] | down[x]) ? 255 : 0;
-    }
-  });
+  // Dilated: 255 where the pixel or one of its eight neighbours is kept,
+  // each kept run widened by one pixel each way into its row and the rows
+  // above and below.
+  Gray mask = img::NewGray(W, H);
+  for (const Run& run : regions.runs) {
+    if (run.region != main && regions.counts[static_cast<std::size_t>(run.region)] < large) continue;
+    const int x0 = std::max(0, run.x0 - 1), x1 = std::min(W, run.x1 + 1);
+    for (int y = std::max(0, run.y - 1); y <= std::min(H - 1, run.y + 1); ++y)
+      std::memset(mask.Pix.data() + pixels(W, y) + static_cast<std::size_t>(x0), 255,
+                  static_cast<std::size_t>(x1 - x0));
+  }
   return mask.Blur(edgeSigma);
 }
 

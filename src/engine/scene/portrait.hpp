@@ -75,6 +75,14 @@ std::vector<std::uint8_t> subjectLabels(int W, int H, const Box& box);
 // box or less, or 95 % or more).
 std::optional<img::Gray> cutOut(const img::RGB& small, const Box& box);
 
+// The smoothed probabilities of a refinement round as cutOut works them out
+// (in bands of rows, on the threads): each pixel's chance[key], through
+// blurF with sigma 0.9, the certain pixels (labels) pinned at 0 and 1, and
+// again. For tests; none when the sizes disagree or a key is not below
+// chance.size().
+std::vector<float> roundProbabilities(std::span<const std::uint16_t> keys, std::span<const float> chance,
+                                      std::span<const std::uint8_t> labels, int W, int H);
+
 // 16 levels per channel: (R/16)·256 + (G/16)·16 + B/16.
 using Histogram = std::array<float, 4096>;
 inline int colourBin(int r, int g, int b) { return (r / 16) * 256 + (g / 16) * 16 + b / 16; }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <deque>
 #include <numeric>
 #include <random>
 
 #include "engine/core/numeric.hpp"
+#include "engine/core/parallel.hpp"
+#include "engine/core/vector_path.hpp"
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
 #include "engine/scene/graphics.hpp"
@@ -156,22 +160,28 @@ Histogram spreadExactly(const Histogram& h) {
 
 // Histograms of pixel counts as the segmentation makes them: sparse and
 // dense, on the cube's faces and edges, up to the largest reduced image
-// (320 by 320) in one bin; and values that are no counts.
+// (320 by 320) in one bin; and values that are no counts; on every vector
+// path.
 TEST(Portrait, SmoothHistIsExactForEveryCountHistogram) {
   std::mt19937 rng(5);
   std::vector<std::pair<const char*, Histogram>> cases;
   Histogram sparse{}, dense{}, edges{}, oneBin{}, quarters{};
   for (int i = 0; i < 40; ++i) sparse[rng() % 4096] += static_cast<float>(rng() % 3000);
   for (float& v : dense) v = static_cast<float>(rng() % 25);
-  for (int i = 0; i < 16; ++i) edges[static_cast<std::size_t>(i * 256 + 15 * 16)] = edges[static_cast<std::size_t>(15 * 256 + i)] = 7;
+  for (int i = 0; i < 16; ++i)
+    edges[static_cast<std::size_t>(i * 256 + 15 * 16)] = edges[static_cast<std::size_t>(15 * 256 + i)] = 7;
   oneBin[static_cast<std::size_t>(colourBin(255, 255, 255))] = 320 * 320;
   for (float& v : quarters) v = static_cast<float>(rng() % 9) * 0.25f;
   cases = {{"sparse", sparse}, {"dense", dense}, {"edges", edges}, {"one bin", oneBin}, {"quarters", quarters}};
-  for (auto& [name, h] : cases) {
-    const Histogram want = spreadExactly(h);
-    smoothHist(h);
-    EXPECT_TRUE(h == want) << name;
+  for (VectorPath path : {VectorPath::Widest, VectorPath::Avx2, VectorPath::Baseline}) {
+    SetVectorPath(path);
+    for (const auto& [name, h] : cases) {
+      Histogram got = h;
+      smoothHist(got);
+      EXPECT_TRUE(got == spreadExactly(h)) << name << ", " << vectorPathName(path);
+    }
   }
+  SetVectorPath(VectorPath::Widest);
 }
 
 TEST(Portrait, ComponentsAreEightConnected) {
@@ -208,6 +218,49 @@ TEST(Portrait, ComponentsAreEightConnected) {
   EXPECT_EQ(s.counts.size(), 2u);
 }
 
+// The regions written out plainly: a breadth-first fill from every flagged
+// pixel not yet labelled, in row order, over the eight neighbours.
+Regions fillRegions(const std::vector<std::uint8_t>& fg, int W, int H) {
+  Regions r{std::vector<int>(fg.size(), 0), {0}};
+  for (int start = 0; start < W * H; ++start) {
+    if (!fg[static_cast<std::size_t>(start)] || r.labels[static_cast<std::size_t>(start)]) continue;
+    const int id = static_cast<int>(r.counts.size());
+    r.counts.push_back(0);
+    std::deque<int> queue{start};
+    r.labels[static_cast<std::size_t>(start)] = id;
+    while (!queue.empty()) {
+      const int p = queue.front();
+      queue.pop_front();
+      ++r.counts.back();
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int x = p % W + dx, y = p / W + dy;
+          if (x < 0 || x >= W || y < 0 || y >= H) continue;
+          const auto q = static_cast<std::size_t>(y * W + x);
+          if (fg[q] && !r.labels[q]) r.labels[q] = id, queue.push_back(static_cast<int>(q));
+        }
+    }
+  }
+  return r;
+}
+
+TEST(Portrait, ComponentsAreThoseOfAPlainFill) {
+  // Random flags of every density: many small regions, diagonal touches,
+  // runs that join above and below, single rows and columns; flags other
+  // than 1 count as set.
+  std::mt19937 rng(7);
+  const int sizes[][2] = {{1, 1}, {1, 37}, {41, 1}, {2, 2}, {3, 50}, {17, 13}, {64, 48}, {97, 5}};
+  for (const auto& [W, H] : sizes)
+    for (int density : {5, 30, 50, 70, 95}) {
+      std::vector<std::uint8_t> fg(static_cast<std::size_t>(W) * H);
+      for (std::uint8_t& v : fg)
+        v = static_cast<int>(rng() % 100) < density ? static_cast<std::uint8_t>(1 + rng() % 255) : 0;
+      const Regions got = components(fg, W, H), want = fillRegions(fg, W, H);
+      EXPECT_EQ(got.labels, want.labels) << W << "x" << H << ", " << density << " %";
+      EXPECT_EQ(got.counts, want.counts) << W << "x" << H << ", " << density << " %";
+    }
+}
+
 // ---------------------------------------------------------------- segmentation
 
 TEST(Portrait, CutOutFindsAFigureOfItsOwnColour) {
@@ -237,6 +290,147 @@ TEST(Portrait, CutOutKeepsTheCoreRegionAndLargeOnes) {
   EXPECT_EQ(at(*mask, 100, 105), 255);
   EXPECT_EQ(at(*mask, 70, 70), 255);
   EXPECT_EQ(at(*mask, 130, 65), 0);
+}
+
+TEST(Portrait, RoundProbabilitiesAreThoseOfBlurFAndPinning) {
+  // The rule: each pixel's chance, blurF, the certain pixels pinned, twice;
+  // the same bits on every thread count (bands down to single rows, fewer
+  // than the blur's reach) and vector path.
+  std::mt19937 rng(11);
+  const int sizes[][2] = {{1, 1}, {37, 1}, {1, 29}, {9, 2}, {61, 7}, {83, 41}, {320, 180}};
+  std::vector<float> chance(70);
+  for (float& c : chance) c = static_cast<float>(rng() % 1000000) / 1e6f;
+  for (const auto& [W, H] : sizes) {
+    const std::size_t n = static_cast<std::size_t>(W) * H;
+    std::vector<std::uint16_t> keys(n);
+    std::vector<std::uint8_t> labels(n);
+    for (std::size_t i = 0; i < n; ++i)
+      keys[i] = static_cast<std::uint16_t>(rng() % chance.size()), labels[i] = rng() % 4;
+    std::vector<float> want(n);
+    for (std::size_t i = 0; i < n; ++i) want[i] = chance[keys[i]];
+    for (int pass = 0; pass < 2; ++pass) {
+      img::blurF(want, W, H, 1, 0.9);
+      for (std::size_t i = 0; i < n; ++i)
+        want[i] = labels[i] == CertainBackground ? 0.0f : labels[i] == CertainForeground ? 1.0f : want[i];
+    }
+    detail::SetMinWork(1);
+    for (VectorPath path : {VectorPath::Widest, VectorPath::Avx2, VectorPath::Baseline}) {
+      SetVectorPath(path);
+      for (int threads : {1, 2, 3, 8}) {
+        SetThreads(threads);
+        const std::vector<float> got = roundProbabilities(keys, chance, labels, W, H);
+        ASSERT_EQ(got.size(), n);
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(float)), 0)
+            << W << "x" << H << ", " << vectorPathName(path) << ", " << threads << " threads";
+      }
+    }
+    SetVectorPath(VectorPath::Widest);
+    detail::SetMinWork(0);
+    SetThreads(0);
+  }
+  EXPECT_TRUE(roundProbabilities(std::vector<std::uint16_t>(4, 70), chance, std::vector<std::uint8_t>(4), 2, 2).empty())
+      << "a key past the chances";
+}
+
+// The segmentation written out plainly, step by step over the whole image.
+std::optional<Gray> plainCutOut(const RGB& small, const Box& b) {
+  const int W = small.W, H = small.H;
+  const std::size_t n = static_cast<std::size_t>(W) * H;
+  const std::vector<std::uint8_t> labels = subjectLabels(W, H, b);
+  std::vector<int> bins(n);
+  std::vector<std::uint8_t> fg(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    bins[i] = colourBin(small.Pix[3 * i], small.Pix[3 * i + 1], small.Pix[3 * i + 2]);
+    fg[i] = labels[i] >= ProbableForeground;
+  }
+  const auto pin = [&](std::vector<float>& p) {
+    for (std::size_t i = 0; i < n; ++i)
+      p[i] = labels[i] == CertainBackground ? 0.0f : labels[i] == CertainForeground ? 1.0f : p[i];
+  };
+  for (int round = 0; round < 3; ++round) {
+    Histogram fh{}, bh{};
+    float nf = 0, nb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool isFg = labels[i] == CertainForeground || (labels[i] != CertainBackground && fg[i]);
+      (isFg ? fh : bh)[static_cast<std::size_t>(bins[i])] += 1;
+      (isFg ? nf : nb) += 1;
+    }
+    if (nf == 0 || nb == 0) return std::nullopt;
+    smoothHist(fh);
+    smoothHist(bh);
+    std::vector<float> p(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float pf = (fh[static_cast<std::size_t>(bins[i])] + 0.02f) / nf;
+      const float pb = (bh[static_cast<std::size_t>(bins[i])] + 0.02f) / nb;
+      p[i] = pf / (pb + pf);
+    }
+    pin(p);
+    for (int pass = 0; pass < 2; ++pass) {
+      img::blurF(p, W, H, 1, 0.9);
+      pin(p);
+    }
+    for (std::size_t i = 0; i < n; ++i) fg[i] = p[i] > 0.5f;
+  }
+  const Regions r = fillRegions(fg, W, H);
+  const int bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+  const int main = r.labels[static_cast<std::size_t>(b.y0 + static_cast<int>(0.55 * bh)) * W + (b.x0 + b.x1) / 2];
+  const int large = std::max(12, static_cast<int>(0.025 * bh * bw));
+  std::vector<std::uint8_t> kept(n);
+  int count = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (r.labels[i] && (r.labels[i] == main || r.counts[static_cast<std::size_t>(r.labels[i])] >= large))
+      kept[i] = 1, ++count;
+  const double share = static_cast<double>(count) / (static_cast<double>(bw) * bh);
+  if (share <= 0.045 || share >= 0.95) return std::nullopt;
+  Gray mask = img::NewGray(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int u = x + dx, v = y + dy;
+          if (u >= 0 && u < W && v >= 0 && v < H && kept[static_cast<std::size_t>(v) * W + u])
+            mask.Pix[static_cast<std::size_t>(y) * W + x] = 255;
+        }
+  return mask.Blur(0.65);
+}
+
+TEST(Portrait, CutOutIsThePlainSegmentationOnEveryThreadCount) {
+  // A figure of red and grass pixels mixed, from none to half of them red
+  // left to right, on grass: the grass's colours are seen on both sides, so
+  // that probabilities cross the threshold everywhere along the rows and a
+  // flag turns on a small difference; bands down to single rows, fewer than
+  // the blurs' reach; boxes apart from the edges and at each of them.
+  struct Size {
+    int W, H;
+  };
+  const std::int64_t boxes[][4] = {{48, 62, 40, 80}, {50, 45, 50, 40}, {12, 30, 40, 50}, {88, 20, 40, 45}};
+  int compared = 0;
+  for (const Size s : {Size{200, 12}, Size{97, 23}, Size{41, 60}})
+    for (unsigned seed = 0; seed < 8; ++seed) {
+      RGB small = grass(s.W, s.H, seed);
+      const auto& [fx, sy, sw, sh] = boxes[seed % 4];
+      const Box box = subjectBox(s.W, s.H, fx, sy, sw, sh);
+      std::mt19937 rng(seed);
+      const int x0 = (box.x0 * 3 + box.x1) / 4, x1 = (box.x0 + box.x1 * 3) / 4;
+      for (int y = box.y0; y < box.y1; ++y)
+        for (int x = x0; x < x1; ++x)
+          if (static_cast<int>(rng() % 1000) < 500 * (x - x0) / (x1 - x0))
+            std::memcpy(small.Pix.data() + (static_cast<std::size_t>(y) * s.W + x) * 3, Red.data(), 3);
+      const std::optional<Gray> want = plainCutOut(small, box);
+      compared += want.has_value();
+      detail::SetMinWork(1);
+      for (int threads : {1, 2, 3, 8}) {
+        SetThreads(threads);
+        const std::optional<Gray> got = cutOut(small, box);
+        ASSERT_EQ(got.has_value(), want.has_value()) << s.W << "x" << s.H << ", seed " << seed << ", " << threads;
+        if (want) {
+          EXPECT_TRUE(got->Pix == want->Pix) << s.W << "x" << s.H << ", seed " << seed << ", " << threads;
+        }
+      }
+      detail::SetMinWork(0);
+      SetThreads(0);
+    }
+  EXPECT_GT(compared, 12) << "most of the images are segmented";
 }
 
 TEST(Portrait, CutOutFailsOnImplausibleAreas) {
