@@ -1,6 +1,7 @@
 // Compositing and alpha. The byte loops come in two copies, SSE2 (baseline)
 // and AVX2 (run time), and Composite and the exact Blend in a third, AVX-512
-// (run time): a 1080p frame's three buffers sit in the cache, so the loops
+// (run time), as does RGB::Over (AVX-512 with VBMI byte permutes): a 1080p
+// frame's three buffers sit in the cache, so the loops
 // are bound by their instructions, not by memory (bench_threads, one
 // thread: Composite 0.84 → 0.62 ms, Blend 0.54 → 0.52 ms), computing exactly the scalar formulas of the header;
 // the scalar form handles the tails and serves as the reading of each rule.
@@ -94,6 +95,77 @@ KIVRA_TARGET_AVX2 void overRowAvx2(std::uint8_t* d, const std::uint8_t* s, int n
     if (!_mm_testz_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), alpha4)) overFour(d, s);
   for (; i < n; ++i, s += 4, d += 3) overPixel(d, s);
 }
+
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its
+// own -Wuninitialized then reports at every use (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// With byte permutes across two registers (VBMI), 64 pixels a step: the
+// layer's 256 bytes are four vectors, the frame's 192 bytes three, and each
+// frame vector takes its colour and alpha bytes from two neighbouring layer
+// vectors with one permute each. The rule of overFour, in 16-bit lanes as
+// Composite computes it: pmaddubsw multiplies the pair (a, 255 − a) with
+// (c − 128, f − 128) and adds, giving a·c + (255 − a)·f − 32640 (never
+// saturated); adding 32767 gives the numerator, below 2^16.
+//
+// bench_threads BM_TOverRain (a rain layer over a 1080p frame): 0.61 → 0.145
+// ms on one thread, 0.172 → 0.078 ms on four, where the floor of the same
+// bytes in place (BM_TLayerOntoFrame) is 0.082. Testing each frame vector's
+// 21 alphas for empty as well, to skip its store, cost more in mispredicted
+// branches than it saved (0.078 → 0.097 ms on four threads).
+struct OverBytes {
+  alignas(64) std::uint8_t colour[3][64], alpha[3][64];  // [frame vector]: byte of layer vectors k, k + 1
+};
+
+constexpr OverBytes makeOverBytes() {
+  OverBytes t{};
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 64; ++j) {
+      const int q = 64 * k + j, pixel = q / 3;
+      t.colour[k][j] = static_cast<std::uint8_t>(4 * pixel + q % 3 - 64 * k);
+      t.alpha[k][j] = static_cast<std::uint8_t>(4 * pixel + 3 - 64 * k);
+    }
+  return t;
+}
+
+constexpr OverBytes overBytes = makeOverBytes();
+
+KIVRA_TARGET_AVX512VBMI void overRowAvx512(std::uint8_t* d, const std::uint8_t* s, int n) {
+  const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80)), ones = _mm512_set1_epi8(static_cast<char>(0xFF));
+  const __m512i toX = _mm512_set1_epi16(32767), magic = _mm512_set1_epi16(static_cast<short>(0x8081));
+  __m512i colourOf[3], alphaOf[3];
+  for (int k = 0; k < 3; ++k) {
+    colourOf[k] = _mm512_load_si512(overBytes.colour[k]);
+    alphaOf[k] = _mm512_load_si512(overBytes.alpha[k]);
+  }
+  auto div255 = [&](__m512i x) KIVRA_TARGET_AVX512VBMI { return _mm512_srli_epi16(_mm512_mulhi_epu16(x, magic), 7); };
+  int i = 0;
+  for (; i + 64 <= n; i += 64, s += 256, d += 192) {
+    const __m512i l[4] = {_mm512_loadu_si512(s), _mm512_loadu_si512(s + 64), _mm512_loadu_si512(s + 128),
+                          _mm512_loadu_si512(s + 192)};
+    // 64 empty pixels are skipped with one test.
+    const __m512i any = _mm512_or_si512(_mm512_or_si512(l[0], l[1]), _mm512_or_si512(l[2], l[3]));
+    if (_mm512_test_epi32_mask(any, alpha) == 0) continue;
+    for (int k = 0; k < 3; ++k) {
+      const __m512i a = _mm512_permutex2var_epi8(l[k], alphaOf[k], l[k + 1]);
+      const __m512i c = _mm512_xor_si512(_mm512_permutex2var_epi8(l[k], colourOf[k], l[k + 1]), flip);
+      const __m512i f = _mm512_xor_si512(_mm512_loadu_si512(d + 64 * k), flip);
+      const __m512i ia = _mm512_xor_si512(a, ones);
+      const __m512i lo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, ia), _mm512_unpacklo_epi8(c, f));
+      const __m512i hi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, ia), _mm512_unpackhi_epi8(c, f));
+      _mm512_storeu_si512(d + 64 * k,
+                          _mm512_packus_epi16(div255(_mm512_add_epi16(lo, toX)), div255(_mm512_add_epi16(hi, toX))));
+    }
+  }
+  overRowAvx2(d, s, n - i);
+}
+
+#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------- Layer::Over
 
@@ -604,7 +676,7 @@ void RGB::Over(const Layer& layer, int x, int y) {
   checkPix(layer, "RGB::Over");
   const Clip c = clipTo(W, H, layer.W, layer.H, x, y);
   if (c.empty()) return;
-  auto row = simd::useAvx2() ? overRowAvx2 : overRowSse2;
+  auto row = simd::useAvx512Vbmi() ? overRowAvx512 : simd::useAvx2() ? overRowAvx2 : overRowSse2;
   const std::size_t work = static_cast<std::size_t>(c.sy1 - c.sy0) * static_cast<std::size_t>(c.sx1 - c.sx0) * 7;
   ParallelFor(c.sy1 - c.sy0, work, [&](int b, int e) {
     for (int ly = c.sy0 + b; ly < c.sy0 + e; ++ly) {
