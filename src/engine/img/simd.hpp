@@ -15,9 +15,11 @@
 // leaks into another, and the baseline build never runs an instruction beyond
 // SSE2 unless the CPU has it.
 //
-// Loops whose work is byte arithmetic rather than float sums are written with
-// intrinsics directly, one function per instruction set (compositing.cpp), as
-// are the resampling passes built on AVX-512 byte permutes (resample_rows.cpp).
+// Byte arithmetic in 16- and 32-bit lanes has its operations here too (the
+// Blend loops, compositing_simd.inc). Loops whose steps differ by instruction
+// set — byte shuffles that SSE2 lacks, AVX-512 byte and word permutes — are
+// written with intrinsics directly, one function per instruction set (RGB::Over
+// and Composite in compositing.cpp, the resampling passes in resample_rows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -122,6 +124,31 @@ struct Sse2 {
 
   // In place: N vectors r[0..N) holding N floats each become their transpose.
   static KIVRA_INLINE void transpose(F* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+
+  // Integer vectors of NB bytes. Unpacking and packing work within 128-bit
+  // lanes on every back end, so a loop that unpacks and packs again gets its
+  // bytes back in their order.
+  static constexpr int NB = 16;
+  static KIVRA_INLINE I loadI(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static KIVRA_INLINE void storeI(std::uint8_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static KIVRA_INLINE I zeroI() { return _mm_setzero_si128(); }
+  static KIVRA_INLINE I set1x32(std::int32_t v) { return _mm_set1_epi32(v); }
+  static KIVRA_INLINE I unpackLo8(I a, I b) { return _mm_unpacklo_epi8(a, b); }
+  static KIVRA_INLINE I unpackHi8(I a, I b) { return _mm_unpackhi_epi8(a, b); }
+  static KIVRA_INLINE I unpackLo16(I a, I b) { return _mm_unpacklo_epi16(a, b); }
+  static KIVRA_INLINE I unpackHi16(I a, I b) { return _mm_unpackhi_epi16(a, b); }
+  static KIVRA_INLINE I add16(I a, I b) { return _mm_add_epi16(a, b); }
+  static KIVRA_INLINE I sub16(I a, I b) { return _mm_sub_epi16(a, b); }
+  template <int S>
+  static KIVRA_INLINE I shiftLeft16(I a) { return _mm_slli_epi16(a, S); }
+  static KIVRA_INLINE I add32(I a, I b) { return _mm_add_epi32(a, b); }
+  template <int S>
+  static KIVRA_INLINE I shiftRightSigned32(I a) { return _mm_srai_epi32(a, S); }
+  // Word pairs multiplied and added into dwords (pmaddwd).
+  static KIVRA_INLINE I mulAddPairs16(I a, I b) { return _mm_madd_epi16(a, b); }
+  // Signed dwords to words, words to unsigned bytes, saturating.
+  static KIVRA_INLINE I packSigned32(I a, I b) { return _mm_packs_epi32(a, b); }
+  static KIVRA_INLINE I packUnsigned16(I a, I b) { return _mm_packus_epi16(a, b); }
 };
 
 // The AVX2 back end: 8 float lanes. Only for code inside KIVRA_TARGET_AVX2
@@ -184,6 +211,34 @@ struct Avx2 {
     r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
     r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
   }
+
+  static constexpr int NB = 32;
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I loadI(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void storeI(std::uint8_t* p, I v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I zeroI() { return _mm256_setzero_si256(); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I set1x32(std::int32_t v) { return _mm256_set1_epi32(v); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I unpackLo8(I a, I b) { return _mm256_unpacklo_epi8(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I unpackHi8(I a, I b) { return _mm256_unpackhi_epi8(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I unpackLo16(I a, I b) { return _mm256_unpacklo_epi16(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I unpackHi16(I a, I b) { return _mm256_unpackhi_epi16(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I add16(I a, I b) { return _mm256_add_epi16(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I sub16(I a, I b) { return _mm256_sub_epi16(a, b); }
+  template <int S>
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I shiftLeft16(I a) {
+    return _mm256_slli_epi16(a, S);
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I add32(I a, I b) { return _mm256_add_epi32(a, b); }
+  template <int S>
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I shiftRightSigned32(I a) {
+    return _mm256_srai_epi32(a, S);
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I mulAddPairs16(I a, I b) { return _mm256_madd_epi16(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I packSigned32(I a, I b) { return _mm256_packs_epi32(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I packUnsigned16(I a, I b) { return _mm256_packus_epi16(a, b); }
 };
 
 // The AVX-512 back end (F and BW): 16 float lanes. Only for code inside
@@ -243,6 +298,30 @@ struct Avx512 {
       r[12 + j] = _mm512_shuffle_f32x4(b, d, 0xDD);
     }
   }
+
+  static constexpr int NB = 64;
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I loadI(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void storeI(std::uint8_t* p, I v) { _mm512_storeu_si512(p, v); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I zeroI() { return _mm512_setzero_si512(); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I set1x32(std::int32_t v) { return _mm512_set1_epi32(v); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I unpackLo8(I a, I b) { return _mm512_unpacklo_epi8(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I unpackHi8(I a, I b) { return _mm512_unpackhi_epi8(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I unpackLo16(I a, I b) { return _mm512_unpacklo_epi16(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I unpackHi16(I a, I b) { return _mm512_unpackhi_epi16(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I add16(I a, I b) { return _mm512_add_epi16(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I sub16(I a, I b) { return _mm512_sub_epi16(a, b); }
+  template <int S>
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I shiftLeft16(I a) {
+    return _mm512_slli_epi16(a, S);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I add32(I a, I b) { return _mm512_add_epi32(a, b); }
+  template <int S>
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I shiftRightSigned32(I a) {
+    return _mm512_srai_epi32(a, S);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I mulAddPairs16(I a, I b) { return _mm512_madd_epi16(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I packSigned32(I a, I b) { return _mm512_packs_epi32(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I packUnsigned16(I a, I b) { return _mm512_packus_epi16(a, b); }
 };
 
 }  // namespace kivra::img::simd
