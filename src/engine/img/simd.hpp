@@ -149,6 +149,49 @@ struct Sse2 {
   // Signed dwords to words, words to unsigned bytes, saturating.
   static KIVRA_INLINE I packSigned32(I a, I b) { return _mm_packs_epi32(a, b); }
   static KIVRA_INLINE I packUnsigned16(I a, I b) { return _mm_packus_epi16(a, b); }
+
+  // N dword lanes (the width of F): bytes in and out, comparison masks, and
+  // the lanes as two halves of N/2 doubles.
+  using M = __m128i;  // all-ones dword lanes where true
+  using D = __m128d;
+  static KIVRA_INLINE I loadBytes32(const std::uint8_t* p) {
+    int v;
+    std::memcpy(&v, p, 4);
+    const __m128i z = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z);
+  }
+  // Dwords in 0..255 into N bytes.
+  static KIVRA_INLINE void storeBytes32(std::uint8_t* p, I v) {
+    const __m128i w = _mm_packs_epi32(v, v);
+    const int out = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+    std::memcpy(p, &out, 4);
+  }
+  // 2N bytes into two vectors of dwords and back.
+  static KIVRA_INLINE void loadBytes32x2(const std::uint8_t* p, I& a, I& b) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), z);
+    a = _mm_unpacklo_epi16(w, z);
+    b = _mm_unpackhi_epi16(w, z);
+  }
+  static KIVRA_INLINE void storeBytes32x2(std::uint8_t* p, I a, I b) {
+    const __m128i w = _mm_packs_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+  }
+  static KIVRA_INLINE I sub32(I a, I b) { return _mm_sub_epi32(a, b); }
+  static KIVRA_INLINE M greater32(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+  static KIVRA_INLINE M both(M a, M b) { return _mm_and_si128(a, b); }
+  // a where m holds, else b.
+  static KIVRA_INLINE I select32(M m, I a, I b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+  // Half h (0: the low lanes) as doubles, and two halves truncated back.
+  static KIVRA_INLINE D halfToDouble(I v, int h) { return _mm_cvtepi32_pd(h ? _mm_shuffle_epi32(v, 0x4E) : v); }
+  static KIVRA_INLINE I truncateHalves(D lo, D hi) {
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+  }
+  static KIVRA_INLINE D set1d(double v) { return _mm_set1_pd(v); }
+  static KIVRA_INLINE D addd(D a, D b) { return _mm_add_pd(a, b); }
+  static KIVRA_INLINE D muld(D a, D b) { return _mm_mul_pd(a, b); }
+  static KIVRA_INLINE D mind(D a, D b) { return _mm_min_pd(a, b); }
+  static KIVRA_INLINE D maxd(D a, D b) { return _mm_max_pd(a, b); }
 };
 
 // The AVX2 back end: 8 float lanes. Only for code inside KIVRA_TARGET_AVX2
@@ -239,6 +282,39 @@ struct Avx2 {
   KIVRA_TARGET_AVX2 static KIVRA_INLINE I mulAddPairs16(I a, I b) { return _mm256_madd_epi16(a, b); }
   KIVRA_TARGET_AVX2 static KIVRA_INLINE I packSigned32(I a, I b) { return _mm256_packs_epi32(a, b); }
   KIVRA_TARGET_AVX2 static KIVRA_INLINE I packUnsigned16(I a, I b) { return _mm256_packus_epi16(a, b); }
+
+  using M = __m256i;
+  using D = __m256d;
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I loadBytes32(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void storeBytes32(std::uint8_t* p, I v) {
+    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void loadBytes32x2(const std::uint8_t* p, I& a, I& b) {
+    a = loadBytes32(p);
+    b = loadBytes32(p + N);
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void storeBytes32x2(std::uint8_t* p, I a, I b) {
+    storeBytes32(p, a);
+    storeBytes32(p + N, b);
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I sub32(I a, I b) { return _mm256_sub_epi32(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE M greater32(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE M both(M a, M b) { return _mm256_and_si256(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I select32(M m, I a, I b) { return _mm256_blendv_epi8(b, a, m); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE D halfToDouble(I v, int h) {
+    return _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v));
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I truncateHalves(D lo, D hi) {
+    return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE D set1d(double v) { return _mm256_set1_pd(v); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE D addd(D a, D b) { return _mm256_add_pd(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE D muld(D a, D b) { return _mm256_mul_pd(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE D mind(D a, D b) { return _mm256_min_pd(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE D maxd(D a, D b) { return _mm256_max_pd(a, b); }
 };
 
 // The AVX-512 back end (F and BW): 16 float lanes. Only for code inside
@@ -322,6 +398,38 @@ struct Avx512 {
   KIVRA_TARGET_AVX512 static KIVRA_INLINE I mulAddPairs16(I a, I b) { return _mm512_madd_epi16(a, b); }
   KIVRA_TARGET_AVX512 static KIVRA_INLINE I packSigned32(I a, I b) { return _mm512_packs_epi32(a, b); }
   KIVRA_TARGET_AVX512 static KIVRA_INLINE I packUnsigned16(I a, I b) { return _mm512_packus_epi16(a, b); }
+
+  using M = __mmask16;
+  using D = __m512d;
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I loadBytes32(const std::uint8_t* p) {
+    return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void storeBytes32(std::uint8_t* p, I v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi32_epi8(v));
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void loadBytes32x2(const std::uint8_t* p, I& a, I& b) {
+    a = loadBytes32(p);
+    b = loadBytes32(p + N);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void storeBytes32x2(std::uint8_t* p, I a, I b) {
+    storeBytes32(p, a);
+    storeBytes32(p + N, b);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I sub32(I a, I b) { return _mm512_sub_epi32(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE M greater32(I a, I b) { return _mm512_cmpgt_epi32_mask(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE M both(M a, M b) { return static_cast<M>(a & b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I select32(M m, I a, I b) { return _mm512_mask_blend_epi32(m, b, a); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE D halfToDouble(I v, int h) {
+    return _mm512_cvtepi32_pd(h ? _mm512_extracti64x4_epi64(v, 1) : _mm512_castsi512_si256(v));
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I truncateHalves(D lo, D hi) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(lo)), _mm512_cvttpd_epi32(hi), 1);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE D set1d(double v) { return _mm512_set1_pd(v); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE D addd(D a, D b) { return _mm512_add_pd(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE D muld(D a, D b) { return _mm512_mul_pd(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE D mind(D a, D b) { return _mm512_min_pd(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE D maxd(D a, D b) { return _mm512_max_pd(a, b); }
 };
 
 }  // namespace kivra::img::simd
