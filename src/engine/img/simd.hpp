@@ -300,6 +300,23 @@ struct Avx2 {
     storeBytes32(p, a);
     storeBytes32(p + N, b);
   }
+  // Byte shuffles and 16-bit products (no SSE2 copy: SSE2 has no byte
+  // shuffle). A 16-byte pattern repeated in every 128-bit lane; shuffleBytes
+  // works within those lanes.
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I repeatLanes(__m128i v) { return _mm256_broadcastsi128_si256(v); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I shuffleBytes(I v, I pattern) { return _mm256_shuffle_epi8(v, pattern); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I set1x16(std::int16_t v) { return _mm256_set1_epi16(v); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I mulLow16(I a, I b) { return _mm256_mullo_epi16(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I mulHighUnsigned16(I a, I b) { return _mm256_mulhi_epu16(a, b); }
+  // Byte 3 of every dword from b, the others from a.
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I takeTopBytes32(I a, I b) {
+    return _mm256_blendv_epi8(a, b, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+  }
+  // A store that bypasses the caches; p on a vector boundary.
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void streamI(std::uint8_t* p, I v) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+
   KIVRA_TARGET_AVX2 static KIVRA_INLINE I sub32(I a, I b) { return _mm256_sub_epi32(a, b); }
   KIVRA_TARGET_AVX2 static KIVRA_INLINE M greater32(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
   KIVRA_TARGET_AVX2 static KIVRA_INLINE M both(M a, M b) { return _mm256_and_si256(a, b); }
@@ -415,6 +432,25 @@ struct Avx512 {
     storeBytes32(p, a);
     storeBytes32(p + N, b);
   }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I repeatLanes(__m128i v) { return _mm512_broadcast_i32x4(v); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I shuffleBytes(I v, I pattern) { return _mm512_shuffle_epi8(v, pattern); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I set1x16(std::int16_t v) { return _mm512_set1_epi16(v); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I mulLow16(I a, I b) { return _mm512_mullo_epi16(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I mulHighUnsigned16(I a, I b) { return _mm512_mulhi_epu16(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I takeTopBytes32(I a, I b) {
+    return _mm512_mask_blend_epi8(0x8888888888888888ull, a, b);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void streamI(std::uint8_t* p, I v) {
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v);
+  }
+  // The first `bytes` (< NB) bytes at p, the others 0; and stored back.
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I loadFirstI(const std::uint8_t* p, std::size_t bytes) {
+    return _mm512_maskz_loadu_epi8((__mmask64{1} << bytes) - 1, p);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void storeFirstI(std::uint8_t* p, std::size_t bytes, I v) {
+    _mm512_mask_storeu_epi8(p, (__mmask64{1} << bytes) - 1, v);
+  }
+
   KIVRA_TARGET_AVX512 static KIVRA_INLINE I sub32(I a, I b) { return _mm512_sub_epi32(a, b); }
   KIVRA_TARGET_AVX512 static KIVRA_INLINE M greater32(I a, I b) { return _mm512_cmpgt_epi32_mask(a, b); }
   KIVRA_TARGET_AVX512 static KIVRA_INLINE M both(M a, M b) { return static_cast<M>(a & b); }
