@@ -1,5 +1,7 @@
-// Internal to the img module: the vector back ends that the pixel loops are
-// written against, and the choice between them.
+// The vector back ends that the pixel loops are written against, and the
+// choice between them: the imaging loops of this module, and the two outside
+// it that share their operations (the unsharp loop of scene/graphics_loops,
+// the X11 overlay's premultiplication). Not part of the img interface.
 //
 // Each loop that needs speed is written once, in a *_simd.inc file, against
 // the operations of a back end V, and that file is included once per back end:
@@ -15,11 +17,12 @@
 // leaks into another, and the baseline build never runs an instruction beyond
 // SSE2 unless the CPU has it.
 //
-// Byte arithmetic in 16- and 32-bit lanes has its operations here too (the
-// Blend loops, compositing_simd.inc). Loops whose steps differ by instruction
-// set — byte shuffles that SSE2 lacks, AVX-512 byte and word permutes — are
-// written with intrinsics directly, one function per instruction set (RGB::Over
-// and Composite in compositing.cpp, the resampling passes in resample_rows.cpp).
+// Byte arithmetic in 16- and 32-bit lanes, doubles, and byte shuffles (AVX2
+// and AVX-512 only) have their operations here too. Loops whose steps differ
+// by instruction set — SSE2 without byte shuffles, AVX-512 byte and word
+// permutes — are written with intrinsics directly, one function per
+// instruction set (RGB::Over and Composite in compositing.cpp, the resampling
+// passes in resample_rows.cpp).
 #pragma once
 
 #include <cstddef>
