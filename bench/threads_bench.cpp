@@ -87,6 +87,28 @@ void BM_TTwoFramesIntoNew(benchmark::State& state) {
 }
 KIVRA_THREADS_BENCH(BM_TTwoFramesIntoNew);
 
+// The floor of RGB::Over of a whole-frame layer: per pixel the layer's 4
+// bytes read and the frame's 3 read and written back in place (no new frame).
+void BM_TLayerOntoFrame(benchmark::State& state) {
+  static const img::Layer layer = img::NewLayer(1920, 1080);
+  img::RGB target = frame().Clone();
+  timed(state, [&] {
+    const std::uint8_t* s = layer.Pix.data();
+    std::uint8_t* d = target.Pix.data();
+    ParallelForItems(target.Pix.size() / 3, 64, 7 * target.Pix.size() / 3, [&](std::size_t b, std::size_t e) {
+      const std::uint8_t* __restrict ps = s + 4 * b;
+      std::uint8_t* __restrict pd = d + 3 * b;
+      const std::size_t frameBytes = 3 * (e - b), layerBytes = 4 * (e - b);
+      for (std::size_t i = 0; i < frameBytes; ++i) pd[i] = static_cast<std::uint8_t>((pd[i] + ps[i] + 1) >> 1);
+      std::uint8_t rest = 0;
+      for (std::size_t i = frameBytes; i < layerBytes; ++i) rest |= ps[i];
+      benchmark::DoNotOptimize(rest);
+    });
+    benchmark::DoNotOptimize(target.Pix.data());
+  });
+}
+KIVRA_THREADS_BENCH(BM_TLayerOntoFrame);
+
 // Grade on smaller frames, on one thread and with every size cut into 4
 // bands: where the second thread starts to pay (MinWork). Args: width
 // (height = width·9/16), threads.

@@ -1,6 +1,7 @@
 // Compositing and alpha. The byte loops come in two copies, SSE2 (baseline)
 // and AVX2 (run time), and Composite and the exact Blend in a third, AVX-512
-// (run time): a 1080p frame's three buffers sit in the cache, so the loops
+// (run time), as does RGB::Over (AVX-512 with VBMI byte permutes): a 1080p
+// frame's three buffers sit in the cache, so the loops
 // are bound by their instructions, not by memory (bench_threads, one
 // thread: Composite 0.84 → 0.62 ms, Blend 0.54 → 0.52 ms), computing exactly the scalar formulas of the header;
 // the scalar form handles the tails and serves as the reading of each rule.
@@ -22,9 +23,6 @@
 namespace kivra::img {
 
 namespace {
-
-using simd::Avx2;
-using simd::Sse2;
 
 // ---------------------------------------------------------------- RGB::Over
 
@@ -94,6 +92,77 @@ KIVRA_TARGET_AVX2 void overRowAvx2(std::uint8_t* d, const std::uint8_t* s, int n
     if (!_mm_testz_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), alpha4)) overFour(d, s);
   for (; i < n; ++i, s += 4, d += 3) overPixel(d, s);
 }
+
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its
+// own -Wuninitialized then reports at every use (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// With byte permutes across two registers (VBMI), 64 pixels a step: the
+// layer's 256 bytes are four vectors, the frame's 192 bytes three, and each
+// frame vector takes its colour and alpha bytes from two neighbouring layer
+// vectors with one permute each. The rule of overFour, in 16-bit lanes as
+// Composite computes it: pmaddubsw multiplies the pair (a, 255 − a) with
+// (c − 128, f − 128) and adds, giving a·c + (255 − a)·f − 32640 (never
+// saturated); adding 32767 gives the numerator, below 2^16.
+//
+// bench_threads BM_TOverRain (a rain layer over a 1080p frame): 0.61 → 0.145
+// ms on one thread, 0.172 → 0.078 ms on four, where the floor of the same
+// bytes in place (BM_TLayerOntoFrame) is 0.082. Testing each frame vector's
+// 21 alphas for empty as well, to skip its store, cost more in mispredicted
+// branches than it saved (0.078 → 0.097 ms on four threads).
+struct OverBytes {
+  alignas(64) std::uint8_t colour[3][64], alpha[3][64];  // [frame vector]: byte of layer vectors k, k + 1
+};
+
+constexpr OverBytes makeOverBytes() {
+  OverBytes t{};
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 64; ++j) {
+      const int q = 64 * k + j, pixel = q / 3;
+      t.colour[k][j] = static_cast<std::uint8_t>(4 * pixel + q % 3 - 64 * k);
+      t.alpha[k][j] = static_cast<std::uint8_t>(4 * pixel + 3 - 64 * k);
+    }
+  return t;
+}
+
+constexpr OverBytes overBytes = makeOverBytes();
+
+KIVRA_TARGET_AVX512VBMI void overRowAvx512(std::uint8_t* d, const std::uint8_t* s, int n) {
+  const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80)), ones = _mm512_set1_epi8(static_cast<char>(0xFF));
+  const __m512i toX = _mm512_set1_epi16(32767), magic = _mm512_set1_epi16(static_cast<short>(0x8081));
+  __m512i colourOf[3], alphaOf[3];
+  for (int k = 0; k < 3; ++k) {
+    colourOf[k] = _mm512_load_si512(overBytes.colour[k]);
+    alphaOf[k] = _mm512_load_si512(overBytes.alpha[k]);
+  }
+  auto div255 = [&](__m512i x) KIVRA_TARGET_AVX512VBMI { return _mm512_srli_epi16(_mm512_mulhi_epu16(x, magic), 7); };
+  int i = 0;
+  for (; i + 64 <= n; i += 64, s += 256, d += 192) {
+    const __m512i l[4] = {_mm512_loadu_si512(s), _mm512_loadu_si512(s + 64), _mm512_loadu_si512(s + 128),
+                          _mm512_loadu_si512(s + 192)};
+    // 64 empty pixels are skipped with one test.
+    const __m512i any = _mm512_or_si512(_mm512_or_si512(l[0], l[1]), _mm512_or_si512(l[2], l[3]));
+    if (_mm512_test_epi32_mask(any, alpha) == 0) continue;
+    for (int k = 0; k < 3; ++k) {
+      const __m512i a = _mm512_permutex2var_epi8(l[k], alphaOf[k], l[k + 1]);
+      const __m512i c = _mm512_xor_si512(_mm512_permutex2var_epi8(l[k], colourOf[k], l[k + 1]), flip);
+      const __m512i f = _mm512_xor_si512(_mm512_loadu_si512(d + 64 * k), flip);
+      const __m512i ia = _mm512_xor_si512(a, ones);
+      const __m512i lo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, ia), _mm512_unpacklo_epi8(c, f));
+      const __m512i hi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, ia), _mm512_unpackhi_epi8(c, f));
+      _mm512_storeu_si512(d + 64 * k,
+                          _mm512_packus_epi16(div255(_mm512_add_epi16(lo, toX)), div255(_mm512_add_epi16(hi, toX))));
+    }
+  }
+  overRowAvx2(d, s, n - i);
+}
+
+#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------- Layer::Over
 
@@ -319,37 +388,6 @@ inline std::uint8_t blendByte(std::uint8_t a, std::uint8_t b, float alpha) {
   return byteRound(static_cast<float>(a) + static_cast<float>(b - a) * alpha);
 }
 
-void blendFloatSse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n, float alpha) {
-  using V = Sse2;
-  const V::F k = V::set1(alpha);
-  std::size_t i = 0;
-  for (; i + 4 * V::N <= n; i += 4 * V::N) {
-    V::F r[4];
-    for (int j = 0; j < 4; ++j) {
-      V::F fa = V::loadBytes(a + i + j * V::N), fb = V::loadBytes(b + i + j * V::N);
-      r[j] = V::add(fa, V::mul(V::sub(fb, fa), k));
-    }
-    V::storeBytes4(out + i, r[0], r[1], r[2], r[3]);
-  }
-  for (; i < n; ++i) out[i] = blendByte(a[i], b[i], alpha);
-}
-
-KIVRA_TARGET_AVX2 void blendFloatAvx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
-                                      float alpha) {
-  using V = Avx2;
-  const V::F k = V::set1(alpha);
-  std::size_t i = 0;
-  for (; i + 4 * V::N <= n; i += 4 * V::N) {
-    V::F r[4];
-    for (int j = 0; j < 4; ++j) {
-      V::F fa = V::loadBytes(a + i + j * V::N), fb = V::loadBytes(b + i + j * V::N);
-      r[j] = V::add(fa, V::mul(V::sub(fb, fa), k));
-    }
-    V::storeBytes4(out + i, r[0], r[1], r[2], r[3]);
-  }
-  for (; i < n; ++i) out[i] = blendByte(a[i], b[i], alpha);
-}
-
 // The rule in integers, where that is provably the same. With d = b − a and
 // p = float(d·alpha), write p + 0.5 = g + h (g an integer, 0 ≤ h < 1). The
 // float sum a + p cannot round below the half-integer a + g − 0.5 (it is
@@ -392,96 +430,39 @@ inline std::uint8_t blendByteExact(std::uint8_t a, std::uint8_t b, const BlendPl
   return static_cast<std::uint8_t>(std::clamp(a + ((d * m + plan.c) >> blendShift), 0, 255));
 }
 
-// Eight 16-bit lanes: a + ((d·M + C) >> 21) with d·M from pmaddwd on the
-// pairs (128·d, d) and (mHigh, mLow).
-inline __m128i blendWords(__m128i a, __m128i b, __m128i m, __m128i c) {
-  const __m128i d = _mm_sub_epi16(b, a), d128 = _mm_slli_epi16(d, 7);
-  __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(d128, d), m);
-  __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(d128, d), m);
-  lo = _mm_srai_epi32(_mm_add_epi32(lo, c), blendShift);
-  hi = _mm_srai_epi32(_mm_add_epi32(hi, c), blendShift);
-  return _mm_add_epi16(a, _mm_packs_epi32(lo, hi));
-}
+namespace base {
+using V = simd::Sse2;
+#define KIVRA_KERNEL
+#define KIVRA_BLEND_FLOAT 1
+#include "engine/img/compositing_simd.inc"
+#undef KIVRA_BLEND_FLOAT
+#undef KIVRA_KERNEL
+}  // namespace base
 
-void blendExactSse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
-                    const BlendPlan& plan) {
-  const __m128i z = _mm_setzero_si128();
-  const __m128i m = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(plan.mLow)) << 16) |
-                                                    static_cast<std::uint16_t>(plan.mHigh)));
-  const __m128i c = _mm_set1_epi32(plan.c);
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    const __m128i lo = blendWords(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z), m, c);
-    const __m128i hi = blendWords(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), m, c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
-  }
-  for (; i < n; ++i) out[i] = blendByteExact(a[i], b[i], plan);
-}
-
-KIVRA_TARGET_AVX2 inline __m256i blendWords(__m256i a, __m256i b, __m256i m, __m256i c) {
-  const __m256i d = _mm256_sub_epi16(b, a), d128 = _mm256_slli_epi16(d, 7);
-  __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(d128, d), m);
-  __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(d128, d), m);
-  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, c), blendShift);
-  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, c), blendShift);
-  return _mm256_add_epi16(a, _mm256_packs_epi32(lo, hi));
-}
-
-KIVRA_TARGET_AVX2 void blendExactAvx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
-                                      const BlendPlan& plan) {
-  const __m256i z = _mm256_setzero_si256();
-  const __m256i m = _mm256_set1_epi32(static_cast<int>(
-      (static_cast<std::uint32_t>(static_cast<std::uint16_t>(plan.mLow)) << 16) | static_cast<std::uint16_t>(plan.mHigh)));
-  const __m256i c = _mm256_set1_epi32(plan.c);
-  std::size_t i = 0;
-  // Unpacking and packing both work within 128-bit halves, so the bytes come
-  // back in their order.
-  for (; i + 32 <= n; i += 32) {
-    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    const __m256i lo = blendWords(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z), m, c);
-    const __m256i hi = blendWords(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z), m, c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
-  }
-  for (; i < n; ++i) out[i] = blendByteExact(a[i], b[i], plan);
-}
+namespace avx2 {
+using V = simd::Avx2;
+#define KIVRA_KERNEL KIVRA_TARGET_AVX2
+#define KIVRA_BLEND_FLOAT 1
+#include "engine/img/compositing_simd.inc"
+#undef KIVRA_BLEND_FLOAT
+#undef KIVRA_KERNEL
+}  // namespace avx2
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-
-KIVRA_TARGET_AVX512 inline __m512i blendWords(__m512i a, __m512i b, __m512i m, __m512i c) {
-  const __m512i d = _mm512_sub_epi16(b, a), d128 = _mm512_slli_epi16(d, 7);
-  __m512i lo = _mm512_madd_epi16(_mm512_unpacklo_epi16(d128, d), m);
-  __m512i hi = _mm512_madd_epi16(_mm512_unpackhi_epi16(d128, d), m);
-  lo = _mm512_srai_epi32(_mm512_add_epi32(lo, c), blendShift);
-  hi = _mm512_srai_epi32(_mm512_add_epi32(hi, c), blendShift);
-  return _mm512_add_epi16(a, _mm512_packs_epi32(lo, hi));
-}
-
-// The AVX2 loop on 64-byte vectors (unpacking and packing stay within
-// 128-bit lanes here too).
-KIVRA_TARGET_AVX512 void blendExactAvx512(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out,
-                                          std::size_t n, const BlendPlan& plan) {
-  const __m512i z = _mm512_setzero_si512();
-  const __m512i m = _mm512_set1_epi32(static_cast<int>(
-      (static_cast<std::uint32_t>(static_cast<std::uint16_t>(plan.mLow)) << 16) | static_cast<std::uint16_t>(plan.mHigh)));
-  const __m512i c = _mm512_set1_epi32(plan.c);
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    const __m512i va = _mm512_loadu_si512(a + i);
-    const __m512i vb = _mm512_loadu_si512(b + i);
-    const __m512i lo = blendWords(_mm512_unpacklo_epi8(va, z), _mm512_unpacklo_epi8(vb, z), m, c);
-    const __m512i hi = blendWords(_mm512_unpackhi_epi8(va, z), _mm512_unpackhi_epi8(vb, z), m, c);
-    _mm512_storeu_si512(out + i, _mm512_packus_epi16(lo, hi));
-  }
-  blendExactAvx2(a + i, b + i, out + i, n - i, plan);
-}
-
+// The AVX-512 copy has the integer rule only (Blend in single precision
+// runs the AVX2 loop there).
+namespace avx512 {
+using V = simd::Avx512;
+#define KIVRA_KERNEL KIVRA_TARGET_AVX512
+#define KIVRA_BLEND_FLOAT 0
+#include "engine/img/compositing_simd.inc"
+#undef KIVRA_BLEND_FLOAT
+#undef KIVRA_KERNEL
+}  // namespace avx512
 #pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------- premultiply
@@ -604,7 +585,7 @@ void RGB::Over(const Layer& layer, int x, int y) {
   checkPix(layer, "RGB::Over");
   const Clip c = clipTo(W, H, layer.W, layer.H, x, y);
   if (c.empty()) return;
-  auto row = simd::useAvx2() ? overRowAvx2 : overRowSse2;
+  auto row = simd::useAvx512Vbmi() ? overRowAvx512 : simd::useAvx2() ? overRowAvx2 : overRowSse2;
   const std::size_t work = static_cast<std::size_t>(c.sy1 - c.sy0) * static_cast<std::size_t>(c.sx1 - c.sx0) * 7;
   ParallelFor(c.sy1 - c.sy0, work, [&](int b, int e) {
     for (int ly = c.sy0 + b; ly < c.sy0 + e; ++ly) {
@@ -657,10 +638,10 @@ BlendBytes::BlendBytes(double alpha) : f_(static_cast<float>(alpha)) {
 void BlendBytes::operator()(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n) const {
   if (exact_) {
     const BlendPlan plan{true, mHigh_, mLow_, c_};
-    auto run = simd::useAvx512() ? blendExactAvx512 : simd::useAvx2() ? blendExactAvx2 : blendExactSse2;
+    auto run = simd::useAvx512() ? avx512::blendExact : simd::useAvx2() ? avx2::blendExact : base::blendExact;
     run(a, b, out, n, plan);
   } else {
-    auto run = simd::useAvx2() ? blendFloatAvx2 : blendFloatSse2;
+    auto run = simd::useAvx2() ? avx2::blendFloat : base::blendFloat;
     run(a, b, out, n, f_);
   }
 }
@@ -687,13 +668,13 @@ RGB BlendRow(const RGB& a, std::span<const std::uint8_t> row, double alpha) {
   std::uint8_t* po = out.Pix.data();
   // Row bands; the row itself stays in the first-level cache.
   if (const BlendPlan plan = blendPlan(f); plan.exact) {
-    auto run = simd::useAvx512() ? blendExactAvx512 : wide ? blendExactAvx2 : blendExactSse2;
+    auto run = simd::useAvx512() ? avx512::blendExact : wide ? avx2::blendExact : base::blendExact;
     ParallelFor(a.H, 2 * a.Pix.size(), [&](int y0, int y1) {
       for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y)
         run(pa + y * len, pr, po + y * len, len, plan);
     });
   } else {
-    auto run = wide ? blendFloatAvx2 : blendFloatSse2;
+    auto run = wide ? avx2::blendFloat : base::blendFloat;
     ParallelFor(a.H, 2 * a.Pix.size(), [&](int y0, int y1) {
       for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y)
         run(pa + y * len, pr, po + y * len, len, f);

@@ -1,5 +1,7 @@
-// Internal to the img module: the vector back ends that the pixel loops are
-// written against, and the choice between them.
+// The vector back ends that the pixel loops are written against, and the
+// choice between them: the imaging loops of this module, and the two outside
+// it that share their operations (the unsharp loop of scene/graphics_loops,
+// the X11 overlay's premultiplication). Not part of the img interface.
 //
 // Each loop that needs speed is written once, in a *_simd.inc file, against
 // the operations of a back end V, and that file is included once per back end:
@@ -15,9 +17,12 @@
 // leaks into another, and the baseline build never runs an instruction beyond
 // SSE2 unless the CPU has it.
 //
-// Loops whose work is byte arithmetic rather than float sums are written with
-// intrinsics directly, one function per instruction set (compositing.cpp), as
-// are the resampling passes built on AVX-512 byte permutes (resample_rows.cpp).
+// Byte arithmetic in 16- and 32-bit lanes, doubles, and byte shuffles (AVX2
+// and AVX-512 only) have their operations here too. Loops whose steps differ
+// by instruction set — SSE2 without byte shuffles, AVX-512 byte and word
+// permutes — are written with intrinsics directly, one function per
+// instruction set (RGB::Over and Composite in compositing.cpp, the resampling
+// passes in resample_rows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -122,6 +127,74 @@ struct Sse2 {
 
   // In place: N vectors r[0..N) holding N floats each become their transpose.
   static KIVRA_INLINE void transpose(F* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+
+  // Integer vectors of NB bytes. Unpacking and packing work within 128-bit
+  // lanes on every back end, so a loop that unpacks and packs again gets its
+  // bytes back in their order.
+  static constexpr int NB = 16;
+  static KIVRA_INLINE I loadI(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static KIVRA_INLINE void storeI(std::uint8_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static KIVRA_INLINE I zeroI() { return _mm_setzero_si128(); }
+  static KIVRA_INLINE I set1x32(std::int32_t v) { return _mm_set1_epi32(v); }
+  static KIVRA_INLINE I unpackLo8(I a, I b) { return _mm_unpacklo_epi8(a, b); }
+  static KIVRA_INLINE I unpackHi8(I a, I b) { return _mm_unpackhi_epi8(a, b); }
+  static KIVRA_INLINE I unpackLo16(I a, I b) { return _mm_unpacklo_epi16(a, b); }
+  static KIVRA_INLINE I unpackHi16(I a, I b) { return _mm_unpackhi_epi16(a, b); }
+  static KIVRA_INLINE I add16(I a, I b) { return _mm_add_epi16(a, b); }
+  static KIVRA_INLINE I sub16(I a, I b) { return _mm_sub_epi16(a, b); }
+  template <int S>
+  static KIVRA_INLINE I shiftLeft16(I a) { return _mm_slli_epi16(a, S); }
+  static KIVRA_INLINE I add32(I a, I b) { return _mm_add_epi32(a, b); }
+  template <int S>
+  static KIVRA_INLINE I shiftRightSigned32(I a) { return _mm_srai_epi32(a, S); }
+  // Word pairs multiplied and added into dwords (pmaddwd).
+  static KIVRA_INLINE I mulAddPairs16(I a, I b) { return _mm_madd_epi16(a, b); }
+  // Signed dwords to words, words to unsigned bytes, saturating.
+  static KIVRA_INLINE I packSigned32(I a, I b) { return _mm_packs_epi32(a, b); }
+  static KIVRA_INLINE I packUnsigned16(I a, I b) { return _mm_packus_epi16(a, b); }
+
+  // N dword lanes (the width of F): bytes in and out, comparison masks, and
+  // the lanes as two halves of N/2 doubles.
+  using M = __m128i;  // all-ones dword lanes where true
+  using D = __m128d;
+  static KIVRA_INLINE I loadBytes32(const std::uint8_t* p) {
+    int v;
+    std::memcpy(&v, p, 4);
+    const __m128i z = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z);
+  }
+  // Dwords in 0..255 into N bytes.
+  static KIVRA_INLINE void storeBytes32(std::uint8_t* p, I v) {
+    const __m128i w = _mm_packs_epi32(v, v);
+    const int out = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+    std::memcpy(p, &out, 4);
+  }
+  // 2N bytes into two vectors of dwords and back.
+  static KIVRA_INLINE void loadBytes32x2(const std::uint8_t* p, I& a, I& b) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), z);
+    a = _mm_unpacklo_epi16(w, z);
+    b = _mm_unpackhi_epi16(w, z);
+  }
+  static KIVRA_INLINE void storeBytes32x2(std::uint8_t* p, I a, I b) {
+    const __m128i w = _mm_packs_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+  }
+  static KIVRA_INLINE I sub32(I a, I b) { return _mm_sub_epi32(a, b); }
+  static KIVRA_INLINE M greater32(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+  static KIVRA_INLINE M both(M a, M b) { return _mm_and_si128(a, b); }
+  // a where m holds, else b.
+  static KIVRA_INLINE I select32(M m, I a, I b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+  // Half h (0: the low lanes) as doubles, and two halves truncated back.
+  static KIVRA_INLINE D halfToDouble(I v, int h) { return _mm_cvtepi32_pd(h ? _mm_shuffle_epi32(v, 0x4E) : v); }
+  static KIVRA_INLINE I truncateHalves(D lo, D hi) {
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+  }
+  static KIVRA_INLINE D set1d(double v) { return _mm_set1_pd(v); }
+  static KIVRA_INLINE D addd(D a, D b) { return _mm_add_pd(a, b); }
+  static KIVRA_INLINE D muld(D a, D b) { return _mm_mul_pd(a, b); }
+  static KIVRA_INLINE D mind(D a, D b) { return _mm_min_pd(a, b); }
+  static KIVRA_INLINE D maxd(D a, D b) { return _mm_max_pd(a, b); }
 };
 
 // The AVX2 back end: 8 float lanes. Only for code inside KIVRA_TARGET_AVX2
@@ -184,6 +257,84 @@ struct Avx2 {
     r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
     r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
   }
+
+  static constexpr int NB = 32;
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I loadI(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void storeI(std::uint8_t* p, I v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I zeroI() { return _mm256_setzero_si256(); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I set1x32(std::int32_t v) { return _mm256_set1_epi32(v); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I unpackLo8(I a, I b) { return _mm256_unpacklo_epi8(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I unpackHi8(I a, I b) { return _mm256_unpackhi_epi8(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I unpackLo16(I a, I b) { return _mm256_unpacklo_epi16(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I unpackHi16(I a, I b) { return _mm256_unpackhi_epi16(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I add16(I a, I b) { return _mm256_add_epi16(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I sub16(I a, I b) { return _mm256_sub_epi16(a, b); }
+  template <int S>
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I shiftLeft16(I a) {
+    return _mm256_slli_epi16(a, S);
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I add32(I a, I b) { return _mm256_add_epi32(a, b); }
+  template <int S>
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I shiftRightSigned32(I a) {
+    return _mm256_srai_epi32(a, S);
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I mulAddPairs16(I a, I b) { return _mm256_madd_epi16(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I packSigned32(I a, I b) { return _mm256_packs_epi32(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I packUnsigned16(I a, I b) { return _mm256_packus_epi16(a, b); }
+
+  using M = __m256i;
+  using D = __m256d;
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I loadBytes32(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void storeBytes32(std::uint8_t* p, I v) {
+    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void loadBytes32x2(const std::uint8_t* p, I& a, I& b) {
+    a = loadBytes32(p);
+    b = loadBytes32(p + N);
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void storeBytes32x2(std::uint8_t* p, I a, I b) {
+    storeBytes32(p, a);
+    storeBytes32(p + N, b);
+  }
+  // Byte shuffles and 16-bit products (no SSE2 copy: SSE2 has no byte
+  // shuffle). A 16-byte pattern repeated in every 128-bit lane; shuffleBytes
+  // works within those lanes.
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I repeatLanes(__m128i v) { return _mm256_broadcastsi128_si256(v); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I shuffleBytes(I v, I pattern) { return _mm256_shuffle_epi8(v, pattern); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I set1x16(std::int16_t v) { return _mm256_set1_epi16(v); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I mulLow16(I a, I b) { return _mm256_mullo_epi16(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I mulHighUnsigned16(I a, I b) { return _mm256_mulhi_epu16(a, b); }
+  // Byte 3 of every dword from b, the others from a.
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I takeTopBytes32(I a, I b) {
+    return _mm256_blendv_epi8(a, b, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+  }
+  // A store that bypasses the caches; p on a vector boundary.
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE void streamI(std::uint8_t* p, I v) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I sub32(I a, I b) { return _mm256_sub_epi32(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE M greater32(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE M both(M a, M b) { return _mm256_and_si256(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I select32(M m, I a, I b) { return _mm256_blendv_epi8(b, a, m); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE D halfToDouble(I v, int h) {
+    return _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v));
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I truncateHalves(D lo, D hi) {
+    return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+  }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE D set1d(double v) { return _mm256_set1_pd(v); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE D addd(D a, D b) { return _mm256_add_pd(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE D muld(D a, D b) { return _mm256_mul_pd(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE D mind(D a, D b) { return _mm256_min_pd(a, b); }
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE D maxd(D a, D b) { return _mm256_max_pd(a, b); }
 };
 
 // The AVX-512 back end (F and BW): 16 float lanes. Only for code inside
@@ -243,6 +394,81 @@ struct Avx512 {
       r[12 + j] = _mm512_shuffle_f32x4(b, d, 0xDD);
     }
   }
+
+  static constexpr int NB = 64;
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I loadI(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void storeI(std::uint8_t* p, I v) { _mm512_storeu_si512(p, v); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I zeroI() { return _mm512_setzero_si512(); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I set1x32(std::int32_t v) { return _mm512_set1_epi32(v); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I unpackLo8(I a, I b) { return _mm512_unpacklo_epi8(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I unpackHi8(I a, I b) { return _mm512_unpackhi_epi8(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I unpackLo16(I a, I b) { return _mm512_unpacklo_epi16(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I unpackHi16(I a, I b) { return _mm512_unpackhi_epi16(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I add16(I a, I b) { return _mm512_add_epi16(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I sub16(I a, I b) { return _mm512_sub_epi16(a, b); }
+  template <int S>
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I shiftLeft16(I a) {
+    return _mm512_slli_epi16(a, S);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I add32(I a, I b) { return _mm512_add_epi32(a, b); }
+  template <int S>
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I shiftRightSigned32(I a) {
+    return _mm512_srai_epi32(a, S);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I mulAddPairs16(I a, I b) { return _mm512_madd_epi16(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I packSigned32(I a, I b) { return _mm512_packs_epi32(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I packUnsigned16(I a, I b) { return _mm512_packus_epi16(a, b); }
+
+  using M = __mmask16;
+  using D = __m512d;
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I loadBytes32(const std::uint8_t* p) {
+    return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void storeBytes32(std::uint8_t* p, I v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi32_epi8(v));
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void loadBytes32x2(const std::uint8_t* p, I& a, I& b) {
+    a = loadBytes32(p);
+    b = loadBytes32(p + N);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void storeBytes32x2(std::uint8_t* p, I a, I b) {
+    storeBytes32(p, a);
+    storeBytes32(p + N, b);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I repeatLanes(__m128i v) { return _mm512_broadcast_i32x4(v); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I shuffleBytes(I v, I pattern) { return _mm512_shuffle_epi8(v, pattern); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I set1x16(std::int16_t v) { return _mm512_set1_epi16(v); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I mulLow16(I a, I b) { return _mm512_mullo_epi16(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I mulHighUnsigned16(I a, I b) { return _mm512_mulhi_epu16(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I takeTopBytes32(I a, I b) {
+    return _mm512_mask_blend_epi8(0x8888888888888888ull, a, b);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void streamI(std::uint8_t* p, I v) {
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v);
+  }
+  // The first `bytes` (< NB) bytes at p, the others 0; and stored back.
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I loadFirstI(const std::uint8_t* p, std::size_t bytes) {
+    return _mm512_maskz_loadu_epi8((__mmask64{1} << bytes) - 1, p);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE void storeFirstI(std::uint8_t* p, std::size_t bytes, I v) {
+    _mm512_mask_storeu_epi8(p, (__mmask64{1} << bytes) - 1, v);
+  }
+
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I sub32(I a, I b) { return _mm512_sub_epi32(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE M greater32(I a, I b) { return _mm512_cmpgt_epi32_mask(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE M both(M a, M b) { return static_cast<M>(a & b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I select32(M m, I a, I b) { return _mm512_mask_blend_epi32(m, b, a); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE D halfToDouble(I v, int h) {
+    return _mm512_cvtepi32_pd(h ? _mm512_extracti64x4_epi64(v, 1) : _mm512_castsi512_si256(v));
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I truncateHalves(D lo, D hi) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(lo)), _mm512_cvttpd_epi32(hi), 1);
+  }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE D set1d(double v) { return _mm512_set1_pd(v); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE D addd(D a, D b) { return _mm512_add_pd(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE D muld(D a, D b) { return _mm512_mul_pd(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE D mind(D a, D b) { return _mm512_min_pd(a, b); }
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE D maxd(D a, D b) { return _mm512_max_pd(a, b); }
 };
 
 }  // namespace kivra::img::simd

@@ -177,22 +177,25 @@ VbmiTables vbmiTables() {
 
 // 16 pixels from the 48 bytes at src (64 are read), packed as described above.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) KIVRA_INLINE __m512i gradeGroupVbmi(
-    const std::uint8_t* src, const __m512i (&spread)[3], const __m512 (&m)[3][3], const __m512 (&o)[3], __m512 half) {
+    const std::uint8_t* src, const __m512i (&spread)[3], const __m512 (&m)[3][3], const __m512 (&o)[3]) {
   constexpr __mmask64 dwordLow = 0x1111111111111111ULL;
   __m512i bytes = _mm512_loadu_si512(src);
   __m512 v[3];
   for (int c = 0; c < 3; ++c) v[c] = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(dwordLow, spread[c], bytes));
   __m512i r[3];
   for (int j = 0; j < 3; ++j) {
-    __m512 s = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(v[0], m[0][j]), _mm512_mul_ps(v[1], m[1][j])),
-                                           _mm512_mul_ps(v[2], m[2][j])),
-                             o[j]);
-    // s + 0.5 rounded down, then floored: the exact floor(s + 0.5) for
-    // every s; negative results saturate to 0 in the packs.
-    r[j] = _mm512_cvt_roundps_epi32(_mm512_add_round_ps(s, half, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
-                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    // 2s: m and o are doubled.
+    __m512 s2 = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(v[0], m[0][j]), _mm512_mul_ps(v[1], m[1][j])),
+                                            _mm512_mul_ps(v[2], m[2][j])),
+                              o[j]);
+    r[j] = _mm512_cvt_roundps_epi32(s2, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
-  return _mm512_packus_epi16(_mm512_packs_epi32(r[0], r[1]), _mm512_packs_epi32(r[2], r[2]));
+  // floor(s + 0.5) = (floor(2s) + 1) >> 1: negative values saturate to 0 as
+  // dwords become words, the word average adds 1 and halves, and the last
+  // pack saturates to 255.
+  const __m512i z = _mm512_setzero_si512();
+  return _mm512_packus_epi16(_mm512_avg_epu16(_mm512_packus_epi32(r[0], r[1]), z),
+                             _mm512_avg_epu16(_mm512_packus_epi32(r[2], r[2]), z));
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void gradeAvx512Vbmi(const std::uint8_t* in, std::uint8_t* out,
@@ -214,18 +217,23 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void gradeAvx512Vbmi(cons
                              _mm512_load_si512(t.spread[2])};
   const __m512i weave[4] = {_mm512_load_si512(t.weave[0]), _mm512_load_si512(t.weave[1]), _mm512_load_si512(t.weave[2]),
                             _mm512_load_si512(t.weave[3])};
+  // Twice the coefficients give exactly twice every product and sum (a
+  // power of two scales a float without rounding, the products of a look's
+  // matrix, 0 or at least 8·10^-4 in size, being far from the subnormal range),
+  // so that the rounding to the nearest integer, half up, becomes a floor
+  // and an integer average: bench_threads BM_TGrade on one thread 0.34 →
+  // 0.32 ms.
   __m512 m[3][3], o[3];
   for (int j = 0; j < 3; ++j) {
-    for (int c = 0; c < 3; ++c) m[c][j] = _mm512_set1_ps(k.m[c][j]);
-    o[j] = _mm512_set1_ps(k.o[j]);
+    for (int c = 0; c < 3; ++c) m[c][j] = _mm512_set1_ps(2.0f * k.m[c][j]);
+    o[j] = _mm512_set1_ps(2.0f * k.o[j]);
   }
-  const __m512 half = _mm512_set1_ps(0.5f);
   const std::size_t bytes = 3 * n;
   std::size_t i = 0;
   // 64 pixels a step: the last group's load reads 16 bytes past the 192.
   for (; i + 208 <= bytes; i += 192) {
-    __m512i g0 = gradeGroupVbmi(in + i, spread, m, o, half), g1 = gradeGroupVbmi(in + i + 48, spread, m, o, half),
-            g2 = gradeGroupVbmi(in + i + 96, spread, m, o, half), g3 = gradeGroupVbmi(in + i + 144, spread, m, o, half);
+    __m512i g0 = gradeGroupVbmi(in + i, spread, m, o), g1 = gradeGroupVbmi(in + i + 48, spread, m, o),
+            g2 = gradeGroupVbmi(in + i + 96, spread, m, o), g3 = gradeGroupVbmi(in + i + 144, spread, m, o);
     _mm512_store_si512(out + i, _mm512_permutex2var_epi8(g0, weave[0], g1));
     _mm512_store_si512(out + i + 64, _mm512_permutex2var_epi8(g1, weave[1], g2));
     _mm512_store_si512(out + i + 128, _mm512_permutex2var_epi8(g2, weave[2], g3));
@@ -233,7 +241,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void gradeAvx512Vbmi(cons
   // 16 pixels a step; the store's last 16 bytes are written again by the
   // next step or the tail.
   for (; i + 64 <= bytes; i += 48)
-    _mm512_storeu_si512(out + i, _mm512_permutexvar_epi8(weave[3], gradeGroupVbmi(in + i, spread, m, o, half)));
+    _mm512_storeu_si512(out + i, _mm512_permutexvar_epi8(weave[3], gradeGroupVbmi(in + i, spread, m, o)));
   gradeAvx2(in + i, out + i, (bytes - i) / 3, k);
 }
 #pragma GCC diagnostic pop

@@ -3,7 +3,9 @@
 // AVX2. Two are written with intrinsics instead: the tint with SSSE3 byte
 // shuffles (GCC's own splitting of RGB into channels is slow), and the
 // unsharp loop, which works in double precision, which GCC does not
-// vectorise from bytes (SSE2, AVX2 and AVX-512).
+// vectorise from bytes: written once in unsharp_simd.inc against the vector
+// back ends of the imaging loops (engine/img/simd.hpp) and included for SSE2,
+// AVX2 and AVX-512.
 //
 // The real-valued factors of the rules are replaced by integer forms that
 // give the same integers for every byte value (the tests walk all of them):
@@ -19,6 +21,7 @@
 #include "engine/core/numeric.hpp"
 #include "engine/core/parallel.hpp"
 #include "engine/core/vector_path.hpp"
+#include "engine/img/simd.hpp"
 
 #if !KIVRA_X86
 #error "the graphics loops are written for x86-64 (SSE2 baseline, AVX2 at run time)"
@@ -236,94 +239,31 @@ void unsharpTail(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out
   for (std::size_t i = 0; i < n; ++i) out[i] = unsharpByte(o[i], b[i], k, threshold);
 }
 
-// Eight bytes per step in int32 lanes, the arithmetic in double halves: the
-// same operations as unsharpByte, with byteRound as "limit into 0 … 255,
-// then the integer part of v + 0.5" (the same for v inside the limits, and 0
-// or 255 at them).
-void unsharpBase(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n, double k,
-                 int threshold) {
-  const __m128d K = _mm_set1_pd(k), lo = _mm_setzero_pd(), hi = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
-  const __m128i T = _mm_set1_epi32(threshold), z = _mm_setzero_si128();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i o16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + i)), z);
-    const __m128i b16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)), z);
-    __m128i res[2];
-    for (int part = 0; part < 2; ++part) {
-      const __m128i oi = part ? _mm_unpackhi_epi16(o16, z) : _mm_unpacklo_epi16(o16, z);
-      const __m128i bi = part ? _mm_unpackhi_epi16(b16, z) : _mm_unpacklo_epi16(b16, z);
-      const __m128i d = _mm_sub_epi32(oi, bi);
-      const __m128i keep = _mm_and_si128(_mm_cmpgt_epi32(T, d), _mm_cmpgt_epi32(T, _mm_sub_epi32(z, d)));
-      const __m128d d0 = _mm_cvtepi32_pd(d), d1 = _mm_cvtepi32_pd(_mm_shuffle_epi32(d, 0x4E));
-      const __m128d o0 = _mm_cvtepi32_pd(oi), o1 = _mm_cvtepi32_pd(_mm_shuffle_epi32(oi, 0x4E));
-      __m128d v0 = _mm_add_pd(o0, _mm_mul_pd(K, d0)), v1 = _mm_add_pd(o1, _mm_mul_pd(K, d1));
-      v0 = _mm_add_pd(_mm_min_pd(_mm_max_pd(v0, lo), hi), half);
-      v1 = _mm_add_pd(_mm_min_pd(_mm_max_pd(v1, lo), hi), half);
-      const __m128i r = _mm_unpacklo_epi64(_mm_cvttpd_epi32(v0), _mm_cvttpd_epi32(v1));
-      res[part] = _mm_or_si128(_mm_and_si128(keep, oi), _mm_andnot_si128(keep, r));
-    }
-    const __m128i w = _mm_packs_epi32(res[0], res[1]);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(w, w));
-  }
-  unsharpTail(o + i, b + i, out + i, n - i, k, threshold);
-}
+namespace base {
+using V = img::simd::Sse2;
+#define KIVRA_KERNEL
+#include "engine/scene/unsharp_simd.inc"
+#undef KIVRA_KERNEL
+}  // namespace base
 
-KIVRA_TARGET_AVX2 void unsharpAvx2(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
-                                   double k, int threshold) {
-  const __m256d K = _mm256_set1_pd(k), lo = _mm256_setzero_pd(), hi = _mm256_set1_pd(255.0), half = _mm256_set1_pd(0.5);
-  const __m256i T = _mm256_set1_epi32(threshold), z = _mm256_setzero_si256();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256i oi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + i)));
-    const __m256i bi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
-    const __m256i d = _mm256_sub_epi32(oi, bi);
-    const __m256i keep = _mm256_and_si256(_mm256_cmpgt_epi32(T, d), _mm256_cmpgt_epi32(T, _mm256_sub_epi32(z, d)));
-    const __m256d d0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(d));
-    const __m256d d1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1));
-    const __m256d o0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(oi));
-    const __m256d o1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(oi, 1));
-    __m256d v0 = _mm256_add_pd(o0, _mm256_mul_pd(K, d0)), v1 = _mm256_add_pd(o1, _mm256_mul_pd(K, d1));
-    v0 = _mm256_add_pd(_mm256_min_pd(_mm256_max_pd(v0, lo), hi), half);
-    v1 = _mm256_add_pd(_mm256_min_pd(_mm256_max_pd(v1, lo), hi), half);
-    __m256i r = _mm256_set_m128i(_mm256_cvttpd_epi32(v1), _mm256_cvttpd_epi32(v0));
-    r = _mm256_blendv_epi8(r, oi, keep);
-    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(w, w));
-  }
-  unsharpTail(o + i, b + i, out + i, n - i, k, threshold);
-}
+namespace avx2 {
+using V = img::simd::Avx2;
+#define KIVRA_KERNEL KIVRA_TARGET_AVX2
+#include "engine/scene/unsharp_simd.inc"
+#undef KIVRA_KERNEL
+}  // namespace avx2
 
 // GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its
 // own -Wuninitialized then reports at every use (GCC bug 105593).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// The AVX2 loop on 16 bytes a step: the same operations on twice the lanes.
-KIVRA_TARGET_AVX512 void unsharpAvx512(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out,
-                                       std::size_t n, double k, int threshold) {
-  const __m512d K = _mm512_set1_pd(k), lo = _mm512_setzero_pd(), hi = _mm512_set1_pd(255.0), half = _mm512_set1_pd(0.5);
-  const __m512i T = _mm512_set1_epi32(threshold), z = _mm512_setzero_si512();
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m512i oi = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i)));
-    const __m512i bi = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-    const __m512i d = _mm512_sub_epi32(oi, bi);
-    const __mmask16 keep = _mm512_cmpgt_epi32_mask(T, d) & _mm512_cmpgt_epi32_mask(T, _mm512_sub_epi32(z, d));
-    const __m512d d0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(d));
-    const __m512d d1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(d, 1));
-    const __m512d o0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(oi));
-    const __m512d o1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(oi, 1));
-    __m512d v0 = _mm512_add_pd(o0, _mm512_mul_pd(K, d0)), v1 = _mm512_add_pd(o1, _mm512_mul_pd(K, d1));
-    v0 = _mm512_add_pd(_mm512_min_pd(_mm512_max_pd(v0, lo), hi), half);
-    v1 = _mm512_add_pd(_mm512_min_pd(_mm512_max_pd(v1, lo), hi), half);
-    __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(v0)), _mm512_cvttpd_epi32(v1), 1);
-    r = _mm512_mask_blend_epi32(keep, r, oi);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(r));
-  }
-  unsharpAvx2(o + i, b + i, out + i, n - i, k, threshold);
-}
-
+namespace avx512 {
+using V = img::simd::Avx512;
+#define KIVRA_KERNEL KIVRA_TARGET_AVX512
+#include "engine/scene/unsharp_simd.inc"
+#undef KIVRA_KERNEL
+}  // namespace avx512
 #pragma GCC diagnostic pop
 
 }  // namespace
@@ -346,7 +286,7 @@ void floorWeights(const std::uint8_t* pix, const std::uint8_t* position, std::ui
 
 void unsharpBytes(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out, std::size_t n, double k,
                   int threshold) {
-  auto run = useAvx512() ? unsharpAvx512 : useAvx2() ? unsharpAvx2 : unsharpBase;
+  auto run = useAvx512() ? avx512::unsharp : useAvx2() ? avx2::unsharp : base::unsharp;
   ParallelForItems(n, 64, 3 * n, [&](std::size_t i, std::size_t e) { run(o + i, b + i, out + i, e - i, k, threshold); });
 }
 

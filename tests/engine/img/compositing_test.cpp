@@ -83,6 +83,35 @@ TEST(Compositing, OverMatchesThePlainRuleOnRandomInput) {
   }
 }
 
+// Rows of lengths around the vector steps (16 and 64 pixels), with every
+// alpha value on each, and layers with one visible pixel a row that moves
+// across the step (an empty group may be skipped, a group with one visible
+// pixel not).
+TEST(Compositing, OverRowsAroundTheVectorStepsMatchThePlainRule) {
+  std::mt19937 rng(11);
+  for (int w : {1, 15, 16, 17, 18, 63, 64, 65, 66, 82, 127, 128, 129, 130, 191, 192, 193, 257}) {
+    const int h = 256 / w + 2;
+    Layer every{w, h, randomBytes(static_cast<std::size_t>(w) * h * 4, rng)};
+    for (int p = 0; p < w * h; ++p) every.Pix[4 * static_cast<std::size_t>(p) + 3] = static_cast<std::uint8_t>(p % 256);
+    const int sh = std::min(w, 70);
+    Layer one = NewLayer(w, sh);
+    for (int y = 0; y < sh; ++y) one.set(y, y, {static_cast<std::uint8_t>(rng()), 7, 250, static_cast<std::uint8_t>(1 + 3 * y)});
+    for (const Layer* layer : {&every, &one}) {
+      // At x = 1 as well, so that the frame's rows start at other addresses.
+      for (int x : {0, 1}) {
+        RGB frame{w + x, layer->H, randomBytes(static_cast<std::size_t>(w + x) * layer->H * 3, rng)};
+        RGB want = frame.Clone();
+        ref::over(want, *layer, x, 0);
+        forEachVectorPath([&](const char* path) {
+          RGB got = frame.Clone();
+          got.Over(*layer, x, 0);
+          EXPECT_EQ(got, want) << path << " row of " << w << " at x " << x << (layer == &one ? ", one pixel a row" : "");
+        });
+      }
+    }
+  }
+}
+
 TEST(Compositing, CompositeTruncatesTowardZero) {
   struct Case {
     std::uint8_t a, b, m, want;

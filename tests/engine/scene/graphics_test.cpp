@@ -524,6 +524,9 @@ TEST(Graphics, UnsharpLeavesSmallDifferencesAlone) {
 TEST(Graphics, UnsharpMatchesThePlainRule) {
   const RGB frame = sceneFrame(83, 41, 7);
   const RGB noisy = randomFrame(50, 9, 8);
+  // 63 bytes: after the loops' two-vector steps, one more single vector on
+  // every back end (and the last bytes one by one).
+  const RGB small = randomFrame(7, 3, 9);
   for (double amount : {150.0, 15.0, 73.0, 1.0, 0.0})
     for (int threshold : {3, 0, 40})
       forEachVectorPath([&](const char* path) {
@@ -531,6 +534,8 @@ TEST(Graphics, UnsharpMatchesThePlainRule) {
             << amount << " " << threshold << " " << path;
         EXPECT_EQ(unsharp(noisy, amount, threshold, 2.5), refUnsharp(noisy, amount, threshold, 2.5))
             << amount << " " << threshold << " " << path;
+        EXPECT_EQ(unsharp(small, amount, threshold, 1.2), refUnsharp(small, amount, threshold, 1.2))
+            << amount << " " << threshold << " " << path << " 7×3";
       });
 }
 

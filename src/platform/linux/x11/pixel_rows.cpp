@@ -14,6 +14,7 @@
 #endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#include "engine/img/simd.hpp"
 #define KIVRA_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #endif
 
@@ -172,73 +173,23 @@ std::size_t premultiplySse2(const std::uint8_t* s, std::size_t n, std::uint8_t* 
   return i;
 }
 
-// Eight pixels a step: the bytes swapped to B, G, R, A and each pixel's alpha
-// spread over its four lanes by byte shuffles, the alpha byte itself taken
-// back unchanged at the end.
-KIVRA_TARGET_AVX2 KIVRA_INLINE __m256i premultiply8(__m256i x) {
-  const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
-                                        2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-  const __m256i alphaLo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1,  //
-                                           3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
-  const __m256i alphaHi = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1,  //
-                                           11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
-  const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128), m257 = _mm256_set1_epi16(257);
-  const __m256i bgra = _mm256_shuffle_epi8(x, swap);
-  const __m256i lo = _mm256_mulhi_epu16(
-      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(bgra, zero), _mm256_shuffle_epi8(x, alphaLo)), half),
-      m257);
-  const __m256i hi = _mm256_mulhi_epu16(
-      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(bgra, zero), _mm256_shuffle_epi8(x, alphaHi)), half),
-      m257);
-  return _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), x, alphaBytes);
-}
+namespace avx2 {
+using V = img::simd::Avx2;
+#define KIVRA_KERNEL KIVRA_TARGET_AVX2
+#define KIVRA_PREMULTIPLY_MASKED_TAIL 0
+#include "platform/linux/x11/premultiply_simd.inc"
+#undef KIVRA_PREMULTIPLY_MASKED_TAIL
+#undef KIVRA_KERNEL
+}  // namespace avx2
 
-KIVRA_TARGET_AVX2 std::size_t premultiplyAvx2(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
-  auto in = [&](std::size_t i) { return reinterpret_cast<const __m256i*>(s + i * 4); };
-  auto out = [&](std::size_t i) { return reinterpret_cast<__m256i*>(d + i * 4); };
-  std::size_t i = 0;
-  if (streams(d, n, 32)) {
-    for (; i + 8 <= n; i += 8) _mm256_stream_si256(out(i), premultiply8(_mm256_loadu_si256(in(i))));
-    _mm_sfence();
-  }
-  for (; i + 8 <= n; i += 8) _mm256_storeu_si256(out(i), premultiply8(_mm256_loadu_si256(in(i))));
-  return i;
-}
-
-// The AVX2 steps on 16 pixels; the last ones with masked loads and stores.
-KIVRA_TARGET_AVX512 KIVRA_INLINE __m512i premultiply16(__m512i x) {
-  const __m512i swap = _mm512_broadcast_i32x4(_mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
-  const __m512i alphaLo = _mm512_broadcast_i32x4(_mm_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1));
-  const __m512i alphaHi =
-      _mm512_broadcast_i32x4(_mm_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1));
-  const __mmask64 alphaBytes = 0x8888888888888888ull;
-  const __m512i zero = _mm512_setzero_si512(), half = _mm512_set1_epi16(128), m257 = _mm512_set1_epi16(257);
-  const __m512i bgra = _mm512_shuffle_epi8(x, swap);
-  const __m512i lo = _mm512_mulhi_epu16(
-      _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(bgra, zero), _mm512_shuffle_epi8(x, alphaLo)), half),
-      m257);
-  const __m512i hi = _mm512_mulhi_epu16(
-      _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(bgra, zero), _mm512_shuffle_epi8(x, alphaHi)), half),
-      m257);
-  return _mm512_mask_blend_epi8(alphaBytes, _mm512_packus_epi16(lo, hi), x);
-}
-
-KIVRA_TARGET_AVX512 std::size_t premultiplyAvx512(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
-  std::size_t i = 0;
-  if (streams(d, n, 64)) {
-    for (; i + 16 <= n; i += 16)
-      _mm512_stream_si512(reinterpret_cast<__m512i*>(d + i * 4), premultiply16(_mm512_loadu_si512(s + i * 4)));
-    _mm_sfence();
-  }
-  for (; i + 16 <= n; i += 16) _mm512_storeu_si512(d + i * 4, premultiply16(_mm512_loadu_si512(s + i * 4)));
-  if (i < n) {
-    const __mmask64 m = (__mmask64{1} << ((n - i) * 4)) - 1;
-    _mm512_mask_storeu_epi8(d + i * 4, m, premultiply16(_mm512_maskz_loadu_epi8(m, s + i * 4)));
-    i = n;
-  }
-  return i;
-}
+namespace avx512 {
+using V = img::simd::Avx512;
+#define KIVRA_KERNEL KIVRA_TARGET_AVX512
+#define KIVRA_PREMULTIPLY_MASKED_TAIL 1
+#include "platform/linux/x11/premultiply_simd.inc"
+#undef KIVRA_PREMULTIPLY_MASKED_TAIL
+#undef KIVRA_KERNEL
+}  // namespace avx512
 #endif
 
 }  // namespace
@@ -254,9 +205,9 @@ void PremultiplyPixels(const std::uint8_t* src, std::size_t n, std::uint8_t* dst
   std::size_t done = 0;
 #if KIVRA_X86
   if (useAvx512())
-    done = premultiplyAvx512(src, n, dst);
+    done = avx512::premultiply(src, n, dst);
   else if (useAvx2())
-    done = premultiplyAvx2(src, n, dst);
+    done = avx2::premultiply(src, n, dst);
   else
     done = premultiplySse2(src, n, dst);
 #endif
