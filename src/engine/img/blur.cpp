@@ -81,42 +81,6 @@ using V = simd::Avx512;
 #undef KIVRA_KERNEL
 }  // namespace avx512
 
-// Channels of interleaved rows into planes (Split) or back (Join), for the
-// pixels [i0, i1); CH fixed so that the loops are vectorised.
-template <int CH, class T>
-void splitPlanes(const T* in, T* const* planes, std::size_t i0, std::size_t i1) {
-  for (std::size_t i = i0; i < i1; ++i)
-    for (int c = 0; c < CH; ++c) planes[c][i] = in[i * CH + static_cast<std::size_t>(c)];
-}
-
-template <int CH, class T>
-void joinPlanes(const T* const* planes, T* out, std::size_t i0, std::size_t i1) {
-  for (std::size_t i = i0; i < i1; ++i)
-    for (int c = 0; c < CH; ++c) out[i * CH + static_cast<std::size_t>(c)] = planes[c][i];
-}
-
-template <class T>
-void splitAny(const T* in, int ch, T* const* planes, std::size_t i0, std::size_t i1) {
-  switch (ch) {
-    case 3: splitPlanes<3>(in, planes, i0, i1); return;
-    case 4: splitPlanes<4>(in, planes, i0, i1); return;
-    default:
-      for (std::size_t i = i0; i < i1; ++i)
-        for (int c = 0; c < ch; ++c) planes[c][i] = in[i * static_cast<std::size_t>(ch) + static_cast<std::size_t>(c)];
-  }
-}
-
-template <class T>
-void joinAny(const T* const* planes, int ch, T* out, std::size_t i0, std::size_t i1) {
-  switch (ch) {
-    case 3: joinPlanes<3>(planes, out, i0, i1); return;
-    case 4: joinPlanes<4>(planes, out, i0, i1); return;
-    default:
-      for (std::size_t i = i0; i < i1; ++i)
-        for (int c = 0; c < ch; ++c) out[i * static_cast<std::size_t>(ch) + static_cast<std::size_t>(c)] = planes[c][i];
-  }
-}
-
 // The box passes with each channel on a thread of its own. Their running
 // sums go along the rows and down the columns and may not be restarted in
 // the middle (single-precision sums depend on their history), so rows or
@@ -171,11 +135,12 @@ void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
   planes(outFloats, !bytesOut, outF);
   const std::size_t rowPixels = static_cast<std::size_t>(im.W);
   const std::size_t copyWork = n * static_cast<std::size_t>(ch) * (bytesIn ? 2 : 8);
+  const bool avx2 = simd::useAvx2();
   ParallelFor(im.H, copyWork, [&](int y0, int y1) {
     if (bytesIn) {
-      splitAny(im.inBytes, ch, inB.data(), y0 * rowPixels, y1 * rowPixels);
+      (avx2 ? avx2::splitChannels<std::uint8_t> : base::splitChannels<std::uint8_t>)(im.inBytes, ch, inB.data(), y0 * rowPixels, y1 * rowPixels);
     } else {
-      splitAny(im.inFloats, ch, inF.data(), y0 * rowPixels, y1 * rowPixels);
+      (avx2 ? avx2::splitChannels<float> : base::splitChannels<float>)(im.inFloats, ch, inF.data(), y0 * rowPixels, y1 * rowPixels);
     }
   });
   ParallelBands(ch, ch, [&](int c0, int c1) {
@@ -198,9 +163,9 @@ void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
   // Every plane is done (in place, every input has been read): join.
   ParallelFor(im.H, copyWork, [&](int y0, int y1) {
     if (bytesOut) {
-      joinAny<std::uint8_t>(outB.data(), ch, im.outBytes, y0 * rowPixels, y1 * rowPixels);
+      (avx2 ? avx2::joinChannels<std::uint8_t> : base::joinChannels<std::uint8_t>)(outB.data(), ch, im.outBytes, y0 * rowPixels, y1 * rowPixels);
     } else {
-      joinAny<float>(outF.data(), ch, im.outFloats, y0 * rowPixels, y1 * rowPixels);
+      (avx2 ? avx2::joinChannels<float> : base::joinChannels<float>)(outF.data(), ch, im.outFloats, y0 * rowPixels, y1 * rowPixels);
     }
   });
 }
