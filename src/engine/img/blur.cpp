@@ -111,19 +111,25 @@ ScratchStore<PlaneSet>& planeStore() {
   return *store;
 }
 
+// The images (all of one size, all bytes or all floats) with each channel on
+// a thread of its own, the planes of every image claimed one at a time. A
+// one-channel image is its own plane.
 template <class Blur>
-void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
-  const int ch = im.ch;
-  const std::size_t n = static_cast<std::size_t>(im.W) * static_cast<std::size_t>(im.H);
-  const bool bytesIn = im.inBytes != nullptr, bytesOut = im.outBytes != nullptr;
+void boxByChannel(std::span<const Image> ims, const std::array<int, 3>& sizes, Blur blur) {
+  const Image& first = ims.front();
+  const std::size_t n = static_cast<std::size_t>(first.W) * static_cast<std::size_t>(first.H);
+  const bool bytesIn = first.inBytes != nullptr, bytesOut = first.outBytes != nullptr;
+  int split = 0;  // planes to split into
+  for (const Image& im : ims)
+    if (im.ch > 1) split += im.ch;
   const auto set = planeStore().take();
   auto& [inBytes, outBytes, inFloats, outFloats] = *set;
   std::vector<std::uint8_t*> inB, outB;
   std::vector<float*> inF, outF;
   auto planes = [&](auto& store, bool used, auto& ptrs) {
     if (!used) return;
-    if (store.size() < static_cast<std::size_t>(ch)) store.resize(static_cast<std::size_t>(ch));
-    for (int c = 0; c < ch; ++c) {
+    if (store.size() < static_cast<std::size_t>(split)) store.resize(static_cast<std::size_t>(split));
+    for (int c = 0; c < split; ++c) {
       auto& p = store[static_cast<std::size_t>(c)];
       if (p.size() < n) p = std::remove_reference_t<decltype(p)>(n);  // the first n values are used
       ptrs.push_back(p.data());
@@ -133,73 +139,115 @@ void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
   planes(outBytes, bytesOut, outB);
   planes(inFloats, !bytesIn, inF);
   planes(outFloats, !bytesOut, outF);
-  const std::size_t rowPixels = static_cast<std::size_t>(im.W);
-  const std::size_t copyWork = n * static_cast<std::size_t>(ch) * (bytesIn ? 2 : 8);
-  const bool avx2 = simd::useAvx2();
-  ParallelFor(im.H, copyWork, [&](int y0, int y1) {
-    if (bytesIn) {
-      (avx2 ? avx2::splitChannels<std::uint8_t> : base::splitChannels<std::uint8_t>)(im.inBytes, ch, inB.data(), y0 * rowPixels, y1 * rowPixels);
-    } else {
-      (avx2 ? avx2::splitChannels<float> : base::splitChannels<float>)(im.inFloats, ch, inF.data(), y0 * rowPixels, y1 * rowPixels);
+  // What each blur reads and writes: a one-channel image itself, else one of
+  // the split planes.
+  std::vector<Image> plane;
+  int at = 0;
+  for (const Image& im : ims) {
+    if (im.ch == 1) {
+      plane.push_back(im);
+      continue;
     }
-  });
-  ParallelBands(ch, ch, [&](int c0, int c1) {
-    for (int c = c0; c < c1; ++c) {
-      const auto at = static_cast<std::size_t>(c);
-      Image plane{im.W, im.H, 1};
+    for (int c = 0; c < im.ch; ++c, ++at) {
+      const auto i = static_cast<std::size_t>(at);
+      Image p{im.W, im.H, 1};
       if (bytesIn) {
-        plane.inBytes = inB[at];
+        p.inBytes = inB[i];
       } else {
-        plane.inFloats = inF[at];
+        p.inFloats = inF[i];
       }
       if (bytesOut) {
-        plane.outBytes = outB[at];
+        p.outBytes = outB[i];
       } else {
-        plane.outFloats = outF[at];
+        p.outFloats = outF[i];
       }
-      blur(plane, sizes);
+      plane.push_back(p);
     }
+  }
+  const std::size_t rowPixels = static_cast<std::size_t>(first.W);
+  const std::size_t copyWork = n * static_cast<std::size_t>(split) * (bytesIn ? 2 : 8);
+  const bool avx2 = simd::useAvx2();
+  auto eachSplit = [&](auto fn) {
+    int c = 0;
+    for (const Image& im : ims) {
+      if (im.ch == 1) continue;
+      fn(im, static_cast<std::size_t>(c));
+      c += im.ch;
+    }
+  };
+  if (split > 0) {
+    ParallelFor(first.H, copyWork, [&](int y0, int y1) {
+      eachSplit([&](const Image& im, std::size_t c) {
+        if (bytesIn) {
+          (avx2 ? avx2::splitChannels<std::uint8_t> : base::splitChannels<std::uint8_t>)(
+              im.inBytes, im.ch, inB.data() + c, y0 * rowPixels, y1 * rowPixels);
+        } else {
+          (avx2 ? avx2::splitChannels<float> : base::splitChannels<float>)(im.inFloats, im.ch, inF.data() + c,
+                                                                           y0 * rowPixels, y1 * rowPixels);
+        }
+      });
+    });
+  }
+  const int count = static_cast<int>(plane.size());
+  ParallelBands(count, count, [&](int c0, int c1) {
+    for (int c = c0; c < c1; ++c) blur(plane[static_cast<std::size_t>(c)], sizes);
   });
   // Every plane is done (in place, every input has been read): join.
-  ParallelFor(im.H, copyWork, [&](int y0, int y1) {
-    if (bytesOut) {
-      (avx2 ? avx2::joinChannels<std::uint8_t> : base::joinChannels<std::uint8_t>)(outB.data(), ch, im.outBytes, y0 * rowPixels, y1 * rowPixels);
-    } else {
-      (avx2 ? avx2::joinChannels<float> : base::joinChannels<float>)(outF.data(), ch, im.outFloats, y0 * rowPixels, y1 * rowPixels);
-    }
-  });
+  if (split > 0) {
+    ParallelFor(first.H, copyWork, [&](int y0, int y1) {
+      eachSplit([&](const Image& im, std::size_t c) {
+        if (bytesOut) {
+          (avx2 ? avx2::joinChannels<std::uint8_t> : base::joinChannels<std::uint8_t>)(
+              outB.data() + c, im.ch, im.outBytes, y0 * rowPixels, y1 * rowPixels);
+        } else {
+          (avx2 ? avx2::joinChannels<float> : base::joinChannels<float>)(outF.data() + c, im.ch, im.outFloats,
+                                                                         y0 * rowPixels, y1 * rowPixels);
+        }
+      });
+    });
+  }
 }
 
 // Box radii grow with sigma; beyond this the sizes no longer fit in int.
 constexpr double maxSigma = 1e6;
 
-void run(const Image& im, double sigma) {
+void gaussRun(const Image& im, double sigma) {
+  std::vector<float> taps = gaussKernel(sigma);
+  auto blur = simd::useAvx512() ? avx512::gaussBlur : simd::useAvx2() ? avx2::gaussBlur : base::gaussBlur;
+  // Row bands; each passes the r rows around it along the row again.
+  const std::size_t work = im.rowLen() * static_cast<std::size_t>(im.H) * taps.size() * 2;
+  // At most two bands per thread: each band passes 2r extra rows.
+  const int bands = std::min(BandsFor(im.H, work), 2 * Threads());
+  Image src = im;
+  std::vector<float> copy;
+  if (bands > 1 && im.inFloats && im.inFloats == im.outFloats) {
+    // In place, a band would overwrite rows its neighbours still read.
+    copy.assign(im.inFloats, im.inFloats + im.rowLen() * static_cast<std::size_t>(im.H));
+    src.inFloats = copy.data();
+  }
+  ParallelBands(im.H, bands, [&](int y0, int y1) { blur(src, taps, y0, y1); });
+}
+
+// Images of one size, all bytes or all floats, each blurred as blurF says.
+void run(std::span<const Image> ims, double sigma) {
   if (!std::isfinite(sigma) || sigma > maxSigma) imagingBug("blur", "sigma out of range");
   if (sigma <= 3) {
-    std::vector<float> taps = gaussKernel(sigma);
-    auto blur = simd::useAvx512() ? avx512::gaussBlur : simd::useAvx2() ? avx2::gaussBlur : base::gaussBlur;
-    // Row bands; each passes the r rows around it along the row again.
-    const std::size_t work = im.rowLen() * static_cast<std::size_t>(im.H) * taps.size() * 2;
-    // At most two bands per thread: each band passes 2r extra rows.
-    const int bands = std::min(BandsFor(im.H, work), 2 * Threads());
-    Image src = im;
-    std::vector<float> copy;
-    if (bands > 1 && im.inFloats && im.inFloats == im.outFloats) {
-      // In place, a band would overwrite rows its neighbours still read.
-      copy.assign(im.inFloats, im.inFloats + im.rowLen() * static_cast<std::size_t>(im.H));
-      src.inFloats = copy.data();
-    }
-    ParallelBands(im.H, bands, [&](int y0, int y1) { blur(src, taps, y0, y1); });
+    for (const Image& im : ims) gaussRun(im, sigma);
+    return;
+  }
+  // The box passes run their lanes across rows; with 16 rows the transposes
+  // and the longer rings cost more than the wider sums save.
+  auto blur = simd::useAvx2() ? avx2::boxBlur : base::boxBlur;
+  int planes = 0;
+  std::size_t work = 0;
+  for (const Image& im : ims) {
+    planes += im.ch;
+    work += im.rowLen() * static_cast<std::size_t>(im.H) * 4 * 12;
+  }
+  if (planes > 1 && BandsFor(planes, work) > 1) {
+    boxByChannel(ims, boxSizes(sigma), blur);
   } else {
-    // The box passes run their lanes across rows; with 16 rows the transposes
-    // and the longer rings cost more than the wider sums save.
-    auto blur = simd::useAvx2() ? avx2::boxBlur : base::boxBlur;
-    const std::size_t work = im.rowLen() * static_cast<std::size_t>(im.H) * 4 * 12;
-    if (im.ch > 1 && BandsFor(im.ch, work) > 1) {
-      boxByChannel(im, boxSizes(sigma), blur);
-    } else {
-      blur(im, boxSizes(sigma));
-    }
+    for (const Image& im : ims) blur(im, boxSizes(sigma));
   }
 }
 
@@ -214,16 +262,26 @@ void checkArray(std::size_t size, int W, int H, int channels, const char* what) 
 void blurF(std::span<float> values, int W, int H, int channels, double sigma) {
   checkArray(values.size(), W, H, channels, "blurF");
   if (!(sigma > 0) || W == 0 || H == 0) return;
-  Image im{W, H, channels, nullptr, values.data(), nullptr, values.data()};
-  run(im, sigma);
+  const Image im{W, H, channels, nullptr, values.data(), nullptr, values.data()};
+  run({&im, 1}, sigma);
+}
+
+void blurFs(std::span<const BlurArray> arrays, int W, int H, double sigma) {
+  std::vector<Image> ims;
+  for (const BlurArray& a : arrays) {
+    checkArray(a.values.size(), W, H, a.channels, "blurFs");
+    ims.push_back(Image{W, H, a.channels, nullptr, a.values.data(), nullptr, a.values.data()});
+  }
+  if (!(sigma > 0) || W == 0 || H == 0 || ims.empty()) return;
+  run(ims, sigma);
 }
 
 Bytes blurN(std::span<const std::uint8_t> pix, int W, int H, int channels, double sigma) {
   if (!(sigma > 0) || W <= 0 || H <= 0) return Bytes(pix.begin(), pix.end());
   checkArray(pix.size(), W, H, channels, "blurN");
   Bytes out(pix.size());
-  Image im{W, H, channels, pix.data(), nullptr, out.data(), nullptr};
-  run(im, sigma);
+  const Image im{W, H, channels, pix.data(), nullptr, out.data(), nullptr};
+  run({&im, 1}, sigma);
   return out;
 }
 
