@@ -96,6 +96,15 @@ using V = simd::Avx512;
 // planes (in row bands), each plane is blurred as a one-channel image (the
 // same sums in the same order), and the planes are joined again.
 //
+// A one-channel plane is as fast per value as the interleaved image (1080p,
+// one thread: a Gray plane 1.7 ms, RGB 5.9 ms): the passes are bound by the
+// loads and stores of the transposes and sums, not by the one running sum
+// of boxH. Laying 2 or 4 blocks of rows out as channels, so that boxH runs
+// 2 or 4 sums at once, made the plane slower (2.0 and 2.5 ms: the longer
+// rings and blocks). On 4 threads the three planes take 2.1 ms together,
+// the split 0.18 ms and the join 0.10 ms (scalar loops took 1.2 ms each on
+// one thread).
+//
 // The planes are kept for the next frame: 12 MB for a 1080p RGB frame, per
 // blur that runs at the same moment (the controller's frames, the capture
 // worker's, a preview's).
