@@ -53,6 +53,9 @@ struct Image {
   const float* inFloats = nullptr;
   std::uint8_t* outBytes = nullptr;
   float* outFloats = nullptr;
+  // The box passes' planes read one channel of an interleaved image: the
+  // input values of a row lie inStep apart (0: packed).
+  int inStep = 0;
   std::size_t rowLen() const { return static_cast<std::size_t>(W) * static_cast<std::size_t>(ch); }
 };
 
@@ -92,25 +95,28 @@ using V = simd::Avx512;
 // at a time: every row then moves between cores once per pass, and on our
 // 15-core machine (load 7–9, bench_threads BM_TBlurBox1944, 1080p RGB,
 // sigma 19.44, medians of 3) that took 42–84 ms on 4 threads against
-// 14–20 ms here and 11–17 ms on one thread. The channels are split into
-// planes (in row bands), each plane is blurred as a one-channel image (the
-// same sums in the same order), and the planes are joined again.
+// 14–20 ms here and 11–17 ms on one thread. Each channel is blurred as a
+// one-channel image (the same sums in the same order), reading its values
+// straight from the interleaved rows, into a plane; the planes are joined
+// again (in row bands).
 //
 // A one-channel plane is as fast per value as the interleaved image (1080p,
 // one thread: a Gray plane 1.7 ms, RGB 5.9 ms): the passes are bound by the
 // loads and stores of the transposes and sums, not by the one running sum
 // of boxH. Laying 2 or 4 blocks of rows out as channels, so that boxH runs
 // 2 or 4 sums at once, made the plane slower (2.0 and 2.5 ms: the longer
-// rings and blocks). On 4 threads the three planes take 2.1 ms together,
-// the split 0.18 ms and the join 0.10 ms (scalar loops took 1.2 ms each on
-// one thread).
+// rings and blocks). On 4 threads the three planes take 2.1 ms together
+// and the join 0.10 ms (a scalar loop took 1.2 ms on one thread). Reading
+// the channel from the interleaved rows instead of splitting the image into
+// planes first (0.18 ms) measured 2.26 ms against 2.47 in all (bench_threads
+// BM_TBlurBox1944, 4 threads).
 //
-// The planes are kept for the next frame: 12 MB for a 1080p RGB frame, per
+// The planes are kept for the next frame: 6 MB for a 1080p RGB frame, per
 // blur that runs at the same moment (the controller's frames, the capture
 // worker's, a preview's).
 struct PlaneSet {
-  std::vector<Bytes> inBytes, outBytes;
-  std::vector<std::vector<float>> inFloats, outFloats;
+  std::vector<Bytes> outBytes;
+  std::vector<std::vector<float>> outFloats;
 };
 
 // Never destroyed: a blur may still be running on another thread while the
@@ -127,14 +133,14 @@ template <class Blur>
 void boxByChannel(std::span<const Image> ims, const std::array<int, 3>& sizes, Blur blur) {
   const Image& first = ims.front();
   const std::size_t n = static_cast<std::size_t>(first.W) * static_cast<std::size_t>(first.H);
-  const bool bytesIn = first.inBytes != nullptr, bytesOut = first.outBytes != nullptr;
-  int split = 0;  // planes to split into
+  const bool bytesOut = first.outBytes != nullptr;
+  int split = 0;  // output planes to join
   for (const Image& im : ims)
     if (im.ch > 1) split += im.ch;
   const auto set = planeStore().take();
-  auto& [inBytes, outBytes, inFloats, outFloats] = *set;
-  std::vector<std::uint8_t*> inB, outB;
-  std::vector<float*> inF, outF;
+  auto& [outBytes, outFloats] = *set;
+  std::vector<std::uint8_t*> outB;
+  std::vector<float*> outF;
   auto planes = [&](auto& store, bool used, auto& ptrs) {
     if (!used) return;
     if (store.size() < static_cast<std::size_t>(split)) store.resize(static_cast<std::size_t>(split));
@@ -144,12 +150,10 @@ void boxByChannel(std::span<const Image> ims, const std::array<int, 3>& sizes, B
       ptrs.push_back(p.data());
     }
   };
-  planes(inBytes, bytesIn, inB);
   planes(outBytes, bytesOut, outB);
-  planes(inFloats, !bytesIn, inF);
   planes(outFloats, !bytesOut, outF);
-  // What each blur reads and writes: a one-channel image itself, else one of
-  // the split planes.
+  // What each blur reads and writes: a one-channel image itself, else one
+  // channel of the image into a plane.
   std::vector<Image> plane;
   int at = 0;
   for (const Image& im : ims) {
@@ -160,10 +164,11 @@ void boxByChannel(std::span<const Image> ims, const std::array<int, 3>& sizes, B
     for (int c = 0; c < im.ch; ++c, ++at) {
       const auto i = static_cast<std::size_t>(at);
       Image p{im.W, im.H, 1};
-      if (bytesIn) {
-        p.inBytes = inB[i];
+      p.inStep = im.ch;
+      if (im.inBytes) {
+        p.inBytes = im.inBytes + c;
       } else {
-        p.inFloats = inF[i];
+        p.inFloats = im.inFloats + c;
       }
       if (bytesOut) {
         p.outBytes = outB[i];
@@ -173,48 +178,30 @@ void boxByChannel(std::span<const Image> ims, const std::array<int, 3>& sizes, B
       plane.push_back(p);
     }
   }
-  const std::size_t rowPixels = static_cast<std::size_t>(first.W);
-  const std::size_t copyWork = n * static_cast<std::size_t>(split) * (bytesIn ? 2 : 8);
-  const bool avx2 = simd::useAvx2();
-  auto eachSplit = [&](auto fn) {
-    int c = 0;
-    for (const Image& im : ims) {
-      if (im.ch == 1) continue;
-      fn(im, static_cast<std::size_t>(c));
-      c += im.ch;
-    }
-  };
-  if (split > 0) {
-    ParallelFor(first.H, copyWork, [&](int y0, int y1) {
-      eachSplit([&](const Image& im, std::size_t c) {
-        if (bytesIn) {
-          (avx2 ? avx2::splitChannels<std::uint8_t> : base::splitChannels<std::uint8_t>)(
-              im.inBytes, im.ch, inB.data() + c, y0 * rowPixels, y1 * rowPixels);
-        } else {
-          (avx2 ? avx2::splitChannels<float> : base::splitChannels<float>)(im.inFloats, im.ch, inF.data() + c,
-                                                                           y0 * rowPixels, y1 * rowPixels);
-        }
-      });
-    });
-  }
   const int count = static_cast<int>(plane.size());
   ParallelBands(count, count, [&](int c0, int c1) {
     for (int c = c0; c < c1; ++c) blur(plane[static_cast<std::size_t>(c)], sizes);
   });
+  if (split == 0) return;
   // Every plane is done (in place, every input has been read): join.
-  if (split > 0) {
-    ParallelFor(first.H, copyWork, [&](int y0, int y1) {
-      eachSplit([&](const Image& im, std::size_t c) {
-        if (bytesOut) {
-          (avx2 ? avx2::joinChannels<std::uint8_t> : base::joinChannels<std::uint8_t>)(
-              outB.data() + c, im.ch, im.outBytes, y0 * rowPixels, y1 * rowPixels);
-        } else {
-          (avx2 ? avx2::joinChannels<float> : base::joinChannels<float>)(outF.data() + c, im.ch, im.outFloats,
-                                                                         y0 * rowPixels, y1 * rowPixels);
-        }
-      });
-    });
-  }
+  const std::size_t rowPixels = static_cast<std::size_t>(first.W);
+  const std::size_t copyWork = n * static_cast<std::size_t>(split) * (bytesOut ? 2 : 8);
+  const bool avx2 = simd::useAvx2();
+  ParallelFor(first.H, copyWork, [&](int y0, int y1) {
+    int c = 0;
+    for (const Image& im : ims) {
+      if (im.ch == 1) continue;
+      const auto i = static_cast<std::size_t>(c);
+      if (bytesOut) {
+        (avx2 ? avx2::joinChannels<std::uint8_t> : base::joinChannels<std::uint8_t>)(
+            outB.data() + i, im.ch, im.outBytes, y0 * rowPixels, y1 * rowPixels);
+      } else {
+        (avx2 ? avx2::joinChannels<float> : base::joinChannels<float>)(outF.data() + i, im.ch, im.outFloats,
+                                                                       y0 * rowPixels, y1 * rowPixels);
+      }
+      c += im.ch;
+    }
+  });
 }
 
 // Box radii grow with sigma; beyond this the sizes no longer fit in int.

@@ -175,9 +175,10 @@ TEST(Blur, BlurFWorksInPlaceOnAnyFloats) {
 }
 
 // The box branch with the channels on threads of their own (small images
-// too): split into planes, blurred and joined, from bytes and from floats in
-// place, for every channel count (the split and join have loops for 3 and 4
-// channels with tails of fewer pixels than a vector), on 1 to 8 threads.
+// too): each channel read from the interleaved rows, blurred into a plane
+// and joined, from bytes and from floats in place, for every channel count
+// (the reads and the join have loops for 3 and 4 channels, with tails of
+// fewer pixels than a vector), on 1 to 8 threads.
 TEST(Blur, BoxChannelsOnThreadsMatchThePlainPasses) {
   kivra::detail::SetMinWork(1);
   std::mt19937 rng(10);
