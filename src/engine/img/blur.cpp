@@ -53,6 +53,9 @@ struct Image {
   const float* inFloats = nullptr;
   std::uint8_t* outBytes = nullptr;
   float* outFloats = nullptr;
+  // The box passes' planes read one channel of an interleaved image: the
+  // input values of a row lie inStep apart (0: packed).
+  int inStep = 0;
   std::size_t rowLen() const { return static_cast<std::size_t>(W) * static_cast<std::size_t>(ch); }
 };
 
@@ -81,42 +84,6 @@ using V = simd::Avx512;
 #undef KIVRA_KERNEL
 }  // namespace avx512
 
-// Channels of interleaved rows into planes (Split) or back (Join), for the
-// pixels [i0, i1); CH fixed so that the loops are vectorised.
-template <int CH, class T>
-void splitPlanes(const T* in, T* const* planes, std::size_t i0, std::size_t i1) {
-  for (std::size_t i = i0; i < i1; ++i)
-    for (int c = 0; c < CH; ++c) planes[c][i] = in[i * CH + static_cast<std::size_t>(c)];
-}
-
-template <int CH, class T>
-void joinPlanes(const T* const* planes, T* out, std::size_t i0, std::size_t i1) {
-  for (std::size_t i = i0; i < i1; ++i)
-    for (int c = 0; c < CH; ++c) out[i * CH + static_cast<std::size_t>(c)] = planes[c][i];
-}
-
-template <class T>
-void splitAny(const T* in, int ch, T* const* planes, std::size_t i0, std::size_t i1) {
-  switch (ch) {
-    case 3: splitPlanes<3>(in, planes, i0, i1); return;
-    case 4: splitPlanes<4>(in, planes, i0, i1); return;
-    default:
-      for (std::size_t i = i0; i < i1; ++i)
-        for (int c = 0; c < ch; ++c) planes[c][i] = in[i * static_cast<std::size_t>(ch) + static_cast<std::size_t>(c)];
-  }
-}
-
-template <class T>
-void joinAny(const T* const* planes, int ch, T* out, std::size_t i0, std::size_t i1) {
-  switch (ch) {
-    case 3: joinPlanes<3>(planes, out, i0, i1); return;
-    case 4: joinPlanes<4>(planes, out, i0, i1); return;
-    default:
-      for (std::size_t i = i0; i < i1; ++i)
-        for (int c = 0; c < ch; ++c) out[i * static_cast<std::size_t>(ch) + static_cast<std::size_t>(c)] = planes[c][i];
-  }
-}
-
 // The box passes with each channel on a thread of its own. Their running
 // sums go along the rows and down the columns and may not be restarted in
 // the middle (single-precision sums depend on their history), so rows or
@@ -128,16 +95,28 @@ void joinAny(const T* const* planes, int ch, T* out, std::size_t i0, std::size_t
 // at a time: every row then moves between cores once per pass, and on our
 // 15-core machine (load 7–9, bench_threads BM_TBlurBox1944, 1080p RGB,
 // sigma 19.44, medians of 3) that took 42–84 ms on 4 threads against
-// 14–20 ms here and 11–17 ms on one thread. The channels are split into
-// planes (in row bands), each plane is blurred as a one-channel image (the
-// same sums in the same order), and the planes are joined again.
+// 14–20 ms here and 11–17 ms on one thread. Each channel is blurred as a
+// one-channel image (the same sums in the same order), reading its values
+// straight from the interleaved rows, into a plane; the planes are joined
+// again (in row bands).
 //
-// The planes are kept for the next frame: 12 MB for a 1080p RGB frame, per
+// A one-channel plane is as fast per value as the interleaved image (1080p,
+// one thread: a Gray plane 1.7 ms, RGB 5.9 ms): the passes are bound by the
+// loads and stores of the transposes and sums, not by the one running sum
+// of boxH. Laying 2 or 4 blocks of rows out as channels, so that boxH runs
+// 2 or 4 sums at once, made the plane slower (2.0 and 2.5 ms: the longer
+// rings and blocks). On 4 threads the three planes take 2.1 ms together
+// and the join 0.10 ms (a scalar loop took 1.2 ms on one thread). Reading
+// the channel from the interleaved rows instead of splitting the image into
+// planes first (0.18 ms) measured 2.26 ms against 2.47 in all (bench_threads
+// BM_TBlurBox1944, 4 threads).
+//
+// The planes are kept for the next frame: 6 MB for a 1080p RGB frame, per
 // blur that runs at the same moment (the controller's frames, the capture
 // worker's, a preview's).
 struct PlaneSet {
-  std::vector<Bytes> inBytes, outBytes;
-  std::vector<std::vector<float>> inFloats, outFloats;
+  std::vector<Bytes> outBytes;
+  std::vector<std::vector<float>> outFloats;
 };
 
 // Never destroyed: a blur may still be running on another thread while the
@@ -147,60 +126,80 @@ ScratchStore<PlaneSet>& planeStore() {
   return *store;
 }
 
+// The images (all of one size, all bytes or all floats) with each channel on
+// a thread of its own, the planes of every image claimed one at a time. A
+// one-channel image is its own plane.
 template <class Blur>
-void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
-  const int ch = im.ch;
-  const std::size_t n = static_cast<std::size_t>(im.W) * static_cast<std::size_t>(im.H);
-  const bool bytesIn = im.inBytes != nullptr, bytesOut = im.outBytes != nullptr;
+void boxByChannel(std::span<const Image> ims, const std::array<int, 3>& sizes, Blur blur) {
+  const Image& first = ims.front();
+  const std::size_t n = static_cast<std::size_t>(first.W) * static_cast<std::size_t>(first.H);
+  const bool bytesOut = first.outBytes != nullptr;
+  int split = 0;  // output planes to join
+  for (const Image& im : ims)
+    if (im.ch > 1) split += im.ch;
   const auto set = planeStore().take();
-  auto& [inBytes, outBytes, inFloats, outFloats] = *set;
-  std::vector<std::uint8_t*> inB, outB;
-  std::vector<float*> inF, outF;
+  auto& [outBytes, outFloats] = *set;
+  std::vector<std::uint8_t*> outB;
+  std::vector<float*> outF;
   auto planes = [&](auto& store, bool used, auto& ptrs) {
     if (!used) return;
-    if (store.size() < static_cast<std::size_t>(ch)) store.resize(static_cast<std::size_t>(ch));
-    for (int c = 0; c < ch; ++c) {
+    if (store.size() < static_cast<std::size_t>(split)) store.resize(static_cast<std::size_t>(split));
+    for (int c = 0; c < split; ++c) {
       auto& p = store[static_cast<std::size_t>(c)];
       if (p.size() < n) p = std::remove_reference_t<decltype(p)>(n);  // the first n values are used
       ptrs.push_back(p.data());
     }
   };
-  planes(inBytes, bytesIn, inB);
   planes(outBytes, bytesOut, outB);
-  planes(inFloats, !bytesIn, inF);
   planes(outFloats, !bytesOut, outF);
-  const std::size_t rowPixels = static_cast<std::size_t>(im.W);
-  const std::size_t copyWork = n * static_cast<std::size_t>(ch) * (bytesIn ? 2 : 8);
-  ParallelFor(im.H, copyWork, [&](int y0, int y1) {
-    if (bytesIn) {
-      splitAny(im.inBytes, ch, inB.data(), y0 * rowPixels, y1 * rowPixels);
-    } else {
-      splitAny(im.inFloats, ch, inF.data(), y0 * rowPixels, y1 * rowPixels);
+  // What each blur reads and writes: a one-channel image itself, else one
+  // channel of the image into a plane.
+  std::vector<Image> plane;
+  int at = 0;
+  for (const Image& im : ims) {
+    if (im.ch == 1) {
+      plane.push_back(im);
+      continue;
     }
-  });
-  ParallelBands(ch, ch, [&](int c0, int c1) {
-    for (int c = c0; c < c1; ++c) {
-      const auto at = static_cast<std::size_t>(c);
-      Image plane{im.W, im.H, 1};
-      if (bytesIn) {
-        plane.inBytes = inB[at];
+    for (int c = 0; c < im.ch; ++c, ++at) {
+      const auto i = static_cast<std::size_t>(at);
+      Image p{im.W, im.H, 1};
+      p.inStep = im.ch;
+      if (im.inBytes) {
+        p.inBytes = im.inBytes + c;
       } else {
-        plane.inFloats = inF[at];
+        p.inFloats = im.inFloats + c;
       }
       if (bytesOut) {
-        plane.outBytes = outB[at];
+        p.outBytes = outB[i];
       } else {
-        plane.outFloats = outF[at];
+        p.outFloats = outF[i];
       }
-      blur(plane, sizes);
+      plane.push_back(p);
     }
+  }
+  const int count = static_cast<int>(plane.size());
+  ParallelBands(count, count, [&](int c0, int c1) {
+    for (int c = c0; c < c1; ++c) blur(plane[static_cast<std::size_t>(c)], sizes);
   });
+  if (split == 0) return;
   // Every plane is done (in place, every input has been read): join.
-  ParallelFor(im.H, copyWork, [&](int y0, int y1) {
-    if (bytesOut) {
-      joinAny<std::uint8_t>(outB.data(), ch, im.outBytes, y0 * rowPixels, y1 * rowPixels);
-    } else {
-      joinAny<float>(outF.data(), ch, im.outFloats, y0 * rowPixels, y1 * rowPixels);
+  const std::size_t rowPixels = static_cast<std::size_t>(first.W);
+  const std::size_t copyWork = n * static_cast<std::size_t>(split) * (bytesOut ? 2 : 8);
+  const bool avx2 = simd::useAvx2();
+  ParallelFor(first.H, copyWork, [&](int y0, int y1) {
+    int c = 0;
+    for (const Image& im : ims) {
+      if (im.ch == 1) continue;
+      const auto i = static_cast<std::size_t>(c);
+      if (bytesOut) {
+        (avx2 ? avx2::joinChannels<std::uint8_t> : base::joinChannels<std::uint8_t>)(
+            outB.data() + i, im.ch, im.outBytes, y0 * rowPixels, y1 * rowPixels);
+      } else {
+        (avx2 ? avx2::joinChannels<float> : base::joinChannels<float>)(outF.data() + i, im.ch, im.outFloats,
+                                                                       y0 * rowPixels, y1 * rowPixels);
+      }
+      c += im.ch;
     }
   });
 }
@@ -208,33 +207,43 @@ void boxByChannel(const Image& im, const std::array<int, 3>& sizes, Blur blur) {
 // Box radii grow with sigma; beyond this the sizes no longer fit in int.
 constexpr double maxSigma = 1e6;
 
-void run(const Image& im, double sigma) {
+void gaussRun(const Image& im, double sigma) {
+  std::vector<float> taps = gaussKernel(sigma);
+  auto blur = simd::useAvx512() ? avx512::gaussBlur : simd::useAvx2() ? avx2::gaussBlur : base::gaussBlur;
+  // Row bands; each passes the r rows around it along the row again.
+  const std::size_t work = im.rowLen() * static_cast<std::size_t>(im.H) * taps.size() * 2;
+  // At most two bands per thread: each band passes 2r extra rows.
+  const int bands = std::min(BandsFor(im.H, work), 2 * Threads());
+  Image src = im;
+  std::vector<float> copy;
+  if (bands > 1 && im.inFloats && im.inFloats == im.outFloats) {
+    // In place, a band would overwrite rows its neighbours still read.
+    copy.assign(im.inFloats, im.inFloats + im.rowLen() * static_cast<std::size_t>(im.H));
+    src.inFloats = copy.data();
+  }
+  ParallelBands(im.H, bands, [&](int y0, int y1) { blur(src, taps, y0, y1); });
+}
+
+// Images of one size, all bytes or all floats, each blurred as blurF says.
+void run(std::span<const Image> ims, double sigma) {
   if (!std::isfinite(sigma) || sigma > maxSigma) imagingBug("blur", "sigma out of range");
   if (sigma <= 3) {
-    std::vector<float> taps = gaussKernel(sigma);
-    auto blur = simd::useAvx512() ? avx512::gaussBlur : simd::useAvx2() ? avx2::gaussBlur : base::gaussBlur;
-    // Row bands; each passes the r rows around it along the row again.
-    const std::size_t work = im.rowLen() * static_cast<std::size_t>(im.H) * taps.size() * 2;
-    // At most two bands per thread: each band passes 2r extra rows.
-    const int bands = std::min(BandsFor(im.H, work), 2 * Threads());
-    Image src = im;
-    std::vector<float> copy;
-    if (bands > 1 && im.inFloats && im.inFloats == im.outFloats) {
-      // In place, a band would overwrite rows its neighbours still read.
-      copy.assign(im.inFloats, im.inFloats + im.rowLen() * static_cast<std::size_t>(im.H));
-      src.inFloats = copy.data();
-    }
-    ParallelBands(im.H, bands, [&](int y0, int y1) { blur(src, taps, y0, y1); });
+    for (const Image& im : ims) gaussRun(im, sigma);
+    return;
+  }
+  // The box passes run their lanes across rows; with 16 rows the transposes
+  // and the longer rings cost more than the wider sums save.
+  auto blur = simd::useAvx2() ? avx2::boxBlur : base::boxBlur;
+  int planes = 0;
+  std::size_t work = 0;
+  for (const Image& im : ims) {
+    planes += im.ch;
+    work += im.rowLen() * static_cast<std::size_t>(im.H) * 4 * 12;
+  }
+  if (planes > 1 && BandsFor(planes, work) > 1) {
+    boxByChannel(ims, boxSizes(sigma), blur);
   } else {
-    // The box passes run their lanes across rows; with 16 rows the transposes
-    // and the longer rings cost more than the wider sums save.
-    auto blur = simd::useAvx2() ? avx2::boxBlur : base::boxBlur;
-    const std::size_t work = im.rowLen() * static_cast<std::size_t>(im.H) * 4 * 12;
-    if (im.ch > 1 && BandsFor(im.ch, work) > 1) {
-      boxByChannel(im, boxSizes(sigma), blur);
-    } else {
-      blur(im, boxSizes(sigma));
-    }
+    for (const Image& im : ims) blur(im, boxSizes(sigma));
   }
 }
 
@@ -249,16 +258,26 @@ void checkArray(std::size_t size, int W, int H, int channels, const char* what) 
 void blurF(std::span<float> values, int W, int H, int channels, double sigma) {
   checkArray(values.size(), W, H, channels, "blurF");
   if (!(sigma > 0) || W == 0 || H == 0) return;
-  Image im{W, H, channels, nullptr, values.data(), nullptr, values.data()};
-  run(im, sigma);
+  const Image im{W, H, channels, nullptr, values.data(), nullptr, values.data()};
+  run({&im, 1}, sigma);
+}
+
+void blurFs(std::span<const BlurArray> arrays, int W, int H, double sigma) {
+  std::vector<Image> ims;
+  for (const BlurArray& a : arrays) {
+    checkArray(a.values.size(), W, H, a.channels, "blurFs");
+    ims.push_back(Image{W, H, a.channels, nullptr, a.values.data(), nullptr, a.values.data()});
+  }
+  if (!(sigma > 0) || W == 0 || H == 0 || ims.empty()) return;
+  run(ims, sigma);
 }
 
 Bytes blurN(std::span<const std::uint8_t> pix, int W, int H, int channels, double sigma) {
   if (!(sigma > 0) || W <= 0 || H <= 0) return Bytes(pix.begin(), pix.end());
   checkArray(pix.size(), W, H, channels, "blurN");
   Bytes out(pix.size());
-  Image im{W, H, channels, pix.data(), nullptr, out.data(), nullptr};
-  run(im, sigma);
+  const Image im{W, H, channels, pix.data(), nullptr, out.data(), nullptr};
+  run({&im, 1}, sigma);
   return out;
 }
 

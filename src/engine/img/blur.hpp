@@ -48,6 +48,15 @@ std::array<int, 3> boxSizes(double sigma);
 // infinite.
 void blurF(std::span<float> values, int W, int H, int channels, double sigma);
 
+// Several arrays of one size blurred with one sigma: the same bits as blurF
+// on each in turn. The box branch shares the channels of all of them out
+// over the threads together. The arrays must not overlap.
+struct BlurArray {
+  std::span<float> values;
+  int channels = 1;
+};
+void blurFs(std::span<const BlurArray> arrays, int W, int H, double sigma);
+
 // A new byte array: a copy when sigma ≤ 0, W ≤ 0 or H ≤ 0; otherwise the bytes
 // as floats through blurF, back with byteRound.
 Bytes blurN(std::span<const std::uint8_t> pix, int W, int H, int channels, double sigma);

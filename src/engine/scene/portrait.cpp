@@ -878,12 +878,11 @@ RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
                  weighted.data() + 3 * b, e - b);
   });
   // Three blurs, not one of seven interleaved channels: that gave the same
-  // bits and shared the threads better, but measured 0.9 ms slower on one
-  // thread (bench_threads BM_TPortraitConvolution 7.6 ms against 6.7) and
-  // no faster on four.
-  img::blurF(weighted, w, h, 3, ps.s);
-  img::blurF(weights, w, h, 1, ps.s);
-  img::blurF(plain, w, h, 3, ps.s);
+  // bits but measured 0.9 ms slower on one thread (bench_threads
+  // BM_TPortraitConvolution 7.6 ms against 6.7). One call for the three, so
+  // that their seven channel planes are shared out over the threads together.
+  const img::BlurArray arrays[] = {{weighted, 3}, {weights, 1}, {plain, 3}};
+  img::blurFs(arrays, w, h, ps.s);
 
   RGB background{w, h, img::Bytes(3 * n)};  // every byte written below
   ParallelForItems(n, 64, 31 * n, [&](std::size_t b, std::size_t e) {

@@ -174,6 +174,71 @@ TEST(Blur, BlurFWorksInPlaceOnAnyFloats) {
   }
 }
 
+// The box branch with the channels on threads of their own (small images
+// too): each channel read from the interleaved rows, blurred into a plane
+// and joined, from bytes and from floats in place, for every channel count
+// (the reads and the join have loops for 3 and 4 channels, with tails of
+// fewer pixels than a vector), on 1 to 8 threads.
+TEST(Blur, BoxChannelsOnThreadsMatchThePlainPasses) {
+  kivra::detail::SetMinWork(1);
+  std::mt19937 rng(10);
+  std::uniform_real_distribution<float> any(-3.0f, 300.0f);
+  for (auto [W, H] : {std::pair{1, 1}, {3, 5}, {37, 11}, {70, 9}}) {
+    for (int ch = 1; ch <= 5; ++ch) {
+      const std::size_t size = static_cast<std::size_t>(W) * H * ch;
+      const Bytes pix = randomBytes(size, rng);
+      std::vector<float> floats(size);
+      for (float& f : floats) f = any(rng);
+      const Bytes want = ref::blurN(pix, W, H, ch, 4.5);
+      std::vector<float> wantF = floats;
+      ref::blurF(wantF, W, H, ch, 4.5);
+      for (int threads : {1, 2, 3, 8}) {
+        SetThreads(threads);
+        forEachVectorPath([&](const char* path) {
+          EXPECT_EQ(blurN(pix, W, H, ch, 4.5), want) << path << " " << W << "×" << H << "×" << ch << " on " << threads;
+          std::vector<float> got = floats;
+          blurF(got, W, H, ch, 4.5);
+          EXPECT_EQ(got, wantF) << path << " " << W << "×" << H << "×" << ch << " on " << threads;
+        });
+      }
+    }
+  }
+  SetThreads(0);
+  kivra::detail::SetMinWork(0);
+}
+
+// blurFs gives each array the bits of blurF alone, whatever the mix of
+// channel counts, the branch and the threads.
+TEST(Blur, BlurFsMatchesBlurFOnEachArray) {
+  kivra::detail::SetMinWork(1);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> any(-3.0f, 300.0f);
+  constexpr int W = 29, H = 13;
+  for (const std::vector<int>& mix : {std::vector<int>{3, 1, 3}, {1, 1}, {4}, {2, 1, 5}}) {
+    std::vector<std::vector<float>> arrays;
+    for (int ch : mix) {
+      arrays.emplace_back(static_cast<std::size_t>(W) * H * ch);
+      for (float& f : arrays.back()) f = any(rng);
+    }
+    for (double sigma : {2.0, 6.0, 19.44}) {
+      std::vector<std::vector<float>> want = arrays;
+      for (std::size_t i = 0; i < mix.size(); ++i) ref::blurF(want[i], W, H, mix[i], sigma);
+      for (int threads : {1, 3, 8}) {
+        SetThreads(threads);
+        forEachVectorPath([&](const char* path) {
+          std::vector<std::vector<float>> got = arrays;
+          std::vector<BlurArray> list;
+          for (std::size_t i = 0; i < mix.size(); ++i) list.push_back({got[i], mix[i]});
+          blurFs(list, W, H, sigma);
+          EXPECT_EQ(got, want) << path << " " << mix.size() << " arrays, sigma " << sigma << " on " << threads;
+        });
+      }
+    }
+  }
+  SetThreads(0);
+  kivra::detail::SetMinWork(0);
+}
+
 // The box branch keeps its channel planes between calls. Threads that blur
 // and then end (a capture worker, the callers of a parallel call) must leave
 // that store sound for the threads still running: each thread's result is
