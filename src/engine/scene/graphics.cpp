@@ -10,6 +10,7 @@
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
 #include "engine/img/mask_cache.hpp"
+#include "engine/img/resample.hpp"
 #include "engine/scene/graphics_loops.hpp"
 #include "engine/scene/portrait.hpp"
 
@@ -172,8 +173,7 @@ void blendFloor(RGB& frame, int A, const RGB& reflection, const img::Gray& posit
     for (std::size_t c0 = b; c0 < e; c0 += chunk) {
       const std::size_t len = std::min(chunk, e - c0);
       loops::floorWeights(floor + 3 * c0, position.Pix.data() + c0, mask, len, kind);  // one band: runs here
-      const std::uint8_t* __restrict s = strength.data();
-      for (std::size_t i = 0; i < len; ++i) mask[i] = s[mask[i]];
+      loops::mapBytes(mask, len, strength);
       img::CompositePixels(reflection.Pix.data() + 3 * c0, floor + 3 * c0, mask, floor + 3 * c0, len);
     }
   });
@@ -240,39 +240,36 @@ RGB bloom(const RGB& frame, std::int64_t amount) {
   if (empty(frame)) return frame.Clone();
   const int W = frame.W, H = frame.H;
   RGB glow = frame.Resize(std::max(1, W / 4), std::max(1, H / 4));
-  const img::Gray luma = glow.Luma();
-  // Bright pass: only a luma of 170 or more contributes, fully at 255.
-  // The loops in the bands work through local pointers: a byte store may
-  // alias anything, so pointers read through the captures would be reloaded
-  // at every step and the loops would not be vectorised.
-  ParallelForItems(luma.Pix.size(), 64, 7 * luma.Pix.size(), [&](std::size_t b, std::size_t e) {
-    const std::uint8_t* __restrict l = luma.Pix.data() + b;
+  // Bright pass: only a luma of 170 or more contributes, fully at 255. The
+  // luma (RGB::Luma's rule) is taken pixel by pixel here, not made as an
+  // image first. The loops in the bands work through local pointers: a byte
+  // store may alias anything, so pointers read through the captures would be
+  // reloaded at every step.
+  const std::size_t small = pixels(glow.W, glow.H);
+  ParallelForItems(small, 64, 7 * small, [&](std::size_t b, std::size_t e) {
     std::uint8_t* __restrict c = glow.Pix.data() + 3 * b;
     for (std::size_t i = 0; i < e - b; ++i, c += 3) {
-      const int f = std::max(0, 3 * l[i] - 510);
+      const unsigned l = (19595u * c[0] + 38470u * c[1] + 7471u * c[2] + 32768u) >> 16;
+      const int f = std::max(0, 3 * static_cast<int>(l) - 510);
       for (int j = 0; j < 3; ++j) c[j] = static_cast<std::uint8_t>((f * c[j] + 127) / 255);
     }
   });
-  glow = glow.Blur(bloomSigma(W)).Resize(W, H);
   // Screen: 255 − (255 − frame)·(255 − glow)/255, rounded; then the blend
-  // of the frame towards it, on each piece while it is in the cache, both
-  // over the glow's bytes.
+  // of the frame towards it. Both run on the rows of the enlarged glow as
+  // the resize makes them, over the glow's bytes, in pieces that stay in the
+  // first-level cache.
   const img::BlendBytes blend(static_cast<double>(clampPercent(amount)) / 100 * 0.62);
-  const std::size_t n = frame.Pix.size();
-  ParallelForItems(n, 64, 3 * n, [&](std::size_t b, std::size_t e) {
+  const std::size_t row = static_cast<std::size_t>(W) * 3;
+  const img::FinishRows screenAndBlend = [&](std::uint8_t* g, int y0, int y1) {
     constexpr std::size_t chunk = 16384;
+    const std::size_t b = static_cast<std::size_t>(y0) * row, e = static_cast<std::size_t>(y1) * row;
     for (std::size_t c0 = b; c0 < e; c0 += chunk) {
       const std::size_t len = std::min(chunk, e - c0);
-      const std::uint8_t* __restrict f = frame.Pix.data() + c0;
-      std::uint8_t* __restrict g = glow.Pix.data() + c0;
-      for (std::size_t i = 0; i < len; ++i) {
-        const unsigned x = (255u - f[i]) * (255u - g[i]) + 127u;
-        g[i] = static_cast<std::uint8_t>(255u - x / 255u);
-      }
-      blend(frame.Pix.data() + c0, glow.Pix.data() + c0, glow.Pix.data() + c0, len);
+      loops::screenBytes(frame.Pix.data() + c0, g + c0, len);
+      blend(frame.Pix.data() + c0, g + c0, g + c0, len);
     }
-  });
-  return glow;
+  };
+  return img::ResizeThen(glow.Blur(bloomSigma(W)), W, H, screenAndBlend);
 }
 
 RGB haze(const RGB& frame, std::int64_t amount) {

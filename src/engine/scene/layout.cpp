@@ -1,9 +1,13 @@
 #include "engine/scene/layout.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/core/bounded_cache.hpp"
 #include "engine/core/numeric.hpp"
@@ -77,39 +81,69 @@ class PanelSources {
   std::deque<Scaled> scaled_;  // a handful at most; a deque keeps references valid as it grows
 };
 
-// Copies the part of image that lies inside the panel when image is placed
-// at (ox, oy) relative to the panel's corner. The rest of the panel keeps the
-// background the result was filled with.
-void placeInPanel(img::RGB& out, const Panel& p, const img::RGB& image, int ox, int oy) {
+// Where a panel's image lands: output columns x0 … x1 − 1 of rows y0 … y1 − 1
+// take the image's pixels from (x0 − ox, y0 − oy) on.
+struct Placement {
+  const img::RGB* image;
+  int ox, oy;  // the image's corner on the output
+  int x0, x1, y0, y1;
+};
+
+// The part of image that lies inside the panel when image is placed at
+// (ox, oy) relative to the panel's corner; nothing when none of it does.
+std::optional<Placement> placeInPanel(const Panel& p, const img::RGB& image, int ox, int oy) {
   const int pw = p.r - p.l, ph = p.b - p.t;
   const int x0 = std::max(0, ox), x1 = std::min(pw, ox + image.W);
   const int y0 = std::max(0, oy), y1 = std::min(ph, oy + image.H);
-  if (x0 >= x1 || y0 >= y1) return;
-  const auto bytes = static_cast<std::size_t>(x1 - x0) * 3;
-  ParallelFor(y1 - y0, 2 * bytes * static_cast<std::size_t>(y1 - y0), [&](int b, int e) {
-    for (int y = y0 + b; y < y0 + e; ++y) {
-      const std::uint8_t* s =
-          image.Pix.data() + (static_cast<std::size_t>(y - oy) * static_cast<std::size_t>(image.W) + (x0 - ox)) * 3;
-      std::uint8_t* d =
-          out.Pix.data() + (static_cast<std::size_t>(p.t + y) * static_cast<std::size_t>(out.W) + (p.l + x0)) * 3;
-      std::memcpy(d, s, bytes);
+  if (x0 >= x1 || y0 >= y1) return std::nullopt;
+  return Placement{&image, p.l + ox, p.t + oy, p.l + x0, p.l + x1, p.t + y0, p.t + y1};
+}
+
+void fillBackground(std::uint8_t* d, int pixels) {
+  for (int i = 0; i < pixels; ++i, d += 3) d[0] = PanelBackground[0], d[1] = PanelBackground[1], d[2] = PanelBackground[2];
+}
+
+// Output row y: the background where no image lands, then the images in
+// panel order (a later one over an earlier one).
+void composeRow(img::RGB& out, int y, std::span<const Placement> placed) {
+  std::uint8_t* row = out.Pix.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.W) * 3;
+  std::array<std::pair<int, int>, 8> spans{};
+  std::size_t n = 0;
+  bool few = true;
+  for (const Placement& q : placed) {
+    if (y < q.y0 || y >= q.y1) continue;
+    if (n == spans.size()) {
+      few = false;
+      break;
     }
-  });
+    spans[n++] = {q.x0, q.x1};
+  }
+  if (few) {
+    for (std::size_t i = 1; i < n; ++i)  // by left edge; a handful at most
+      for (std::size_t j = i; j > 0 && spans[j].first < spans[j - 1].first; --j) std::swap(spans[j], spans[j - 1]);
+    int x = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (spans[i].first > x) fillBackground(row + 3 * static_cast<std::size_t>(x), spans[i].first - x);
+      x = std::max(x, spans[i].second);
+    }
+    if (x < out.W) fillBackground(row + 3 * static_cast<std::size_t>(x), out.W - x);
+  } else {
+    fillBackground(row, out.W);
+  }
+  for (const Placement& q : placed) {
+    if (y < q.y0 || y >= q.y1) continue;
+    const img::RGB& im = *q.image;
+    const std::uint8_t* s =
+        im.Pix.data() + (static_cast<std::size_t>(y - q.oy) * static_cast<std::size_t>(im.W) + (q.x0 - q.ox)) * 3;
+    std::memcpy(row + 3 * static_cast<std::size_t>(q.x0), s, static_cast<std::size_t>(q.x1 - q.x0) * 3);
+  }
 }
 
 img::RGB transform(const img::RGB& src, const Effects& effects) {
-  // Every byte is written: the background first (in row bands), the panels
-  // over it.
-  img::RGB out{src.W, src.H, img::Bytes(src.Pix.size())};
-  const std::size_t row = static_cast<std::size_t>(src.W) * 3;
-  ParallelFor(src.H, src.Pix.size(), [&](int y0, int y1) {
-    std::uint8_t* p = out.Pix.data() + static_cast<std::size_t>(y0) * row;
-    for (std::size_t i = 0, n = static_cast<std::size_t>(y1 - y0) * row; i < n; i += 3)
-      p[i] = PanelBackground[0], p[i + 1] = PanelBackground[1], p[i + 2] = PanelBackground[2];
-  });
   const double sx = static_cast<double>(clampI(effects.Width, 35, 150));
   const double sy = static_cast<double>(clampI(effects.Height, 35, 150));
   PanelSources sources(src, effects.FlipY);
+  std::vector<Placement> placed;
   for (const Panel& p : panels(src.W, src.H, effects.Layout)) {
     const int pw = p.r - p.l, ph = p.b - p.t;
     if (pw <= 0 || ph <= 0) continue;
@@ -118,8 +152,16 @@ img::RGB transform(const img::RGB& src, const Effects& effects) {
     const int w = static_cast<int>(std::max<std::int64_t>(1, pyRound(pw * sx / 100)));
     const int h = static_cast<int>(std::max<std::int64_t>(1, pyRound(ph * sy / 100)));
     const img::RGB& image = sources.scaled(mirrored, w, h);
-    placeInPanel(out, p, image, static_cast<int>(floorDiv(pw - w, 2)), static_cast<int>(floorDiv(ph - h, 2)));
+    if (auto q = placeInPanel(p, image, static_cast<int>(floorDiv(pw - w, 2)), static_cast<int>(floorDiv(ph - h, 2))))
+      placed.push_back(*q);
   }
+  // Every byte is written once, row by row: the background only where no
+  // panel's image lands (the images are made first, so the pass over the
+  // output is one).
+  img::RGB out{src.W, src.H, img::Bytes(src.Pix.size())};
+  ParallelFor(src.H, 2 * src.Pix.size(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) composeRow(out, y, placed);
+  });
   return out;
 }
 
