@@ -240,20 +240,10 @@ RGB bloom(const RGB& frame, std::int64_t amount) {
   if (empty(frame)) return frame.Clone();
   const int W = frame.W, H = frame.H;
   RGB glow = frame.Resize(std::max(1, W / 4), std::max(1, H / 4));
-  // Bright pass: only a luma of 170 or more contributes, fully at 255. The
-  // luma (RGB::Luma's rule) is taken pixel by pixel here, not made as an
-  // image first. The loops in the bands work through local pointers: a byte
-  // store may alias anything, so pointers read through the captures would be
-  // reloaded at every step.
+  // Bright pass: only a luma of 170 or more contributes, fully at 255.
   const std::size_t small = pixels(glow.W, glow.H);
-  ParallelForItems(small, 64, 7 * small, [&](std::size_t b, std::size_t e) {
-    std::uint8_t* __restrict c = glow.Pix.data() + 3 * b;
-    for (std::size_t i = 0; i < e - b; ++i, c += 3) {
-      const unsigned l = (19595u * c[0] + 38470u * c[1] + 7471u * c[2] + 32768u) >> 16;
-      const int f = std::max(0, 3 * static_cast<int>(l) - 510);
-      for (int j = 0; j < 3; ++j) c[j] = static_cast<std::uint8_t>((f * c[j] + 127) / 255);
-    }
-  });
+  ParallelForItems(small, 64, 7 * small,
+                   [&](std::size_t b, std::size_t e) { loops::brightPass(glow.Pix.data() + 3 * b, e - b); });
   // Screen: 255 − (255 − frame)·(255 − glow)/255, rounded; then the blend
   // of the frame towards it. Both run on the rows of the enlarged glow as
   // the resize makes them, over the glow's bytes, in pieces that stay in the

@@ -326,6 +326,61 @@ KIVRA_TARGET_AVX512 void unsharpAvx512(const std::uint8_t* o, const std::uint8_t
 
 #pragma GCC diagnostic pop
 
+// ---- bright pass
+
+KIVRA_INLINE void brightBody(std::uint8_t* __restrict pix, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* c = pix + 3 * i;
+    const unsigned l = (19595u * c[0] + 38470u * c[1] + 7471u * c[2] + 32768u) >> 16;
+    const unsigned f = static_cast<unsigned>(std::max(0, 3 * static_cast<int>(l) - 510));
+    for (int j = 0; j < 3; ++j) c[j] = static_cast<std::uint8_t>((f * c[j] + 127u) / 255u);
+  }
+}
+
+void brightBase(std::uint8_t* pix, std::size_t n) { brightBody(pix, n); }
+
+// With AVX2: 16 pixels a step, split into R, G and B with the tint's byte
+// shuffles; the luma in 32-bit lanes, f·c + 127 ≤ 65152 in 16-bit lanes and
+// divided by 255 as mulhi(x, 0x8081) >> 7; joined again.
+KIVRA_TARGET_AVX2 void brightAvx2(std::uint8_t* pix, std::size_t n) {
+  const __m256i kr = _mm256_set1_epi32(19595), kg = _mm256_set1_epi32(38470), kb = _mm256_set1_epi32(7471);
+  const __m256i round = _mm256_set1_epi32(32768), c510 = _mm256_set1_epi32(510), zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::uint8_t* p = pix + 3 * i;
+    const __m128i q[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
+    __m128i plane[3];
+    for (int c = 0; c < 3; ++c)
+      plane[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(q[0], mask(shuffleMasks.split[c][0])),
+                                           _mm_shuffle_epi8(q[1], mask(shuffleMasks.split[c][1]))),
+                              _mm_shuffle_epi8(q[2], mask(shuffleMasks.split[c][2])));
+    __m256i f[2];
+    for (int h = 0; h < 2; ++h) {
+      __m256i part[3];
+      for (int c = 0; c < 3; ++c) part[c] = _mm256_cvtepu8_epi32(h ? _mm_srli_si128(plane[c], 8) : plane[c]);
+      __m256i l = _mm256_add_epi32(_mm256_mullo_epi32(part[0], kr), _mm256_mullo_epi32(part[1], kg));
+      l = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(l, _mm256_mullo_epi32(part[2], kb)), round), 16);
+      f[h] = _mm256_max_epi32(_mm256_sub_epi32(_mm256_add_epi32(l, _mm256_add_epi32(l, l)), c510), zero);
+    }
+    const __m256i f16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(f[0], f[1]), 0xD8);
+    __m128i out[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(f16, _mm256_cvtepu8_epi16(plane[c])), _mm256_set1_epi16(127));
+      const __m256i v = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+      out[c] = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+    }
+    for (int s = 0; s < 3; ++s) {
+      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(out[0], mask(shuffleMasks.join[s][0])),
+                                                  _mm_shuffle_epi8(out[1], mask(shuffleMasks.join[s][1]))),
+                                     _mm_shuffle_epi8(out[2], mask(shuffleMasks.join[s][2])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * s), v);
+    }
+  }
+  brightBody(pix + 3 * i, n - i);
+}
+
 // ---- screen, byte maps
 
 // (255 − f)·(255 − g) + 127 ≤ 65152 fits a 16-bit lane, and x / 255 =
@@ -444,6 +499,11 @@ void unsharpBytes(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* ou
                   int threshold) {
   auto run = useAvx512() ? unsharpAvx512 : useAvx2() ? unsharpAvx2 : unsharpBase;
   ParallelForItems(n, 64, 3 * n, [&](std::size_t i, std::size_t e) { run(o + i, b + i, out + i, e - i, k, threshold); });
+}
+
+void brightPass(std::uint8_t* pix, std::size_t n) {
+  auto run = useAvx2() ? brightAvx2 : brightBase;
+  run(pix, n);
 }
 
 void screenBytes(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
