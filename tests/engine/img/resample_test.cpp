@@ -6,6 +6,7 @@
 #include <atomic>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "engine/core/parallel.hpp"
 #include "engine/img/compositing.hpp"
@@ -216,11 +217,23 @@ TEST(Resample, MatchesThePlainRuleOnRandomInput) {
       });
     }
   }
-  // Layer::Resize is premultiply, resample, unpremultiply.
+  // Layer::Resize is premultiply, resample, unpremultiply: both axes (the
+  // rows premultiplied in the bands of the fused passes), one axis, in bands
+  // on several threads.
   Layer l{41, 13, randomLayerBytes(41 * 13, rng)};
-  Bytes want = ref::resample(ref::premultiply(l.Pix), 41, 13, 4, 20, 30, lanczos3Kernel);
-  ref::unpremultiply(want);
-  forEachVectorPath([&](const char* path) { EXPECT_EQ(l.Resize(20, 30, lanczos3Kernel).Pix, want) << path; });
+  kivra::detail::SetMinWork(1);
+  for (auto [w, h] : {std::pair{20, 30}, std::pair{41, 30}, std::pair{20, 13}, std::pair{90, 4}, std::pair{1, 1}}) {
+    Bytes want = ref::resample(ref::premultiply(l.Pix), 41, 13, 4, w, h, lanczos3Kernel);
+    ref::unpremultiply(want);
+    forEachVectorPath([&](const char* path) {
+      for (int threads : {1, 3}) {
+        SetThreads(threads);
+        EXPECT_EQ(l.Resize(w, h, lanczos3Kernel).Pix, want) << path << " " << w << "×" << h << " on " << threads;
+      }
+    });
+  }
+  SetThreads(0);
+  kivra::detail::SetMinWork(0);
 }
 
 // finish sees every output row exactly once, after the row is made, on every
