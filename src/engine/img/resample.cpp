@@ -123,7 +123,8 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
   outW = std::max(outW, 1), outH = std::max(outH, 1);
   const std::size_t size = static_cast<std::size_t>(outW) * static_cast<std::size_t>(outH) * channels;
   if (inW == 0 || inH == 0) return finished(Bytes(size, 0), outH, finish);  // nothing to sample: black
-  Bytes out(size);  // every byte is written by the passes below
+  // Every byte is written by the passes below.
+  Bytes out(size);
   // The last pass hands its rows to finish in the same band.
   const auto done = [&](int y0, int y1) {
     if (finish) finish(out.data(), y0, y1);

@@ -151,12 +151,12 @@ void rippleRows(std::uint8_t* pix, int W, int F, int y0, int y1, double r, bool 
 }
 
 // Blends the reflection into rows A… of the frame, written to the same rows
-// of out (which may be the frame itself), through the per-pixel mask of ground colour, ground brightness, position and strength.
-// One pass over the floor: each band makes the mask of a few thousand pixels
-// at a time and composes the reflection over them at once, the mask staying
-// in the first-level cache (the floor was cut out, masked, composed into a
-// new frame and pasted back before: four passes over memory and two frames
-// made).
+// of out (which may be the frame itself), through the per-pixel mask of
+// ground colour, ground brightness, position and strength. One pass over the
+// floor: each band makes the mask of a few thousand pixels at a time and
+// composes the reflection over them at once, the mask staying in the
+// first-level cache (the floor was cut out, masked, composed into a new frame
+// and pasted back before: four passes over memory and two frames made).
 void blendFloor(const RGB& frame, RGB& out, int A, const RGB& reflection, const img::Gray& position, bool mirror,
                 double k) {
   const std::size_t n = pixels(frame.W, reflection.H);

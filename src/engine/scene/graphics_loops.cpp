@@ -367,7 +367,8 @@ KIVRA_TARGET_AVX2 void brightAvx2(std::uint8_t* pix, std::size_t n) {
     const __m256i f16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(f[0], f[1]), 0xD8);
     __m128i out[3];
     for (int c = 0; c < 3; ++c) {
-      const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(f16, _mm256_cvtepu8_epi16(plane[c])), _mm256_set1_epi16(127));
+      const __m256i x =
+          _mm256_add_epi16(_mm256_mullo_epi16(f16, _mm256_cvtepu8_epi16(plane[c])), _mm256_set1_epi16(127));
       const __m256i v = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
       out[c] = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
     }
@@ -414,9 +415,10 @@ void screenBase(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
 
 KIVRA_TARGET_AVX2 KIVRA_INLINE __m256i screenWords(__m256i f, __m256i g) {
   const __m256i c255 = _mm256_set1_epi16(255);
-  const __m256i x =
-      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, f), _mm256_sub_epi16(c255, g)), _mm256_set1_epi16(127));
-  return _mm256_sub_epi16(c255, _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7));
+  const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, f), _mm256_sub_epi16(c255, g)),
+                                     _mm256_set1_epi16(127));
+  return _mm256_sub_epi16(c255,
+                          _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7));
 }
 
 KIVRA_TARGET_AVX2 void screenAvx2(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
@@ -439,9 +441,10 @@ KIVRA_TARGET_AVX2 void screenAvx2(const std::uint8_t* f, std::uint8_t* g, std::s
 
 KIVRA_TARGET_AVX512 KIVRA_INLINE __m512i screenWords(__m512i f, __m512i g) {
   const __m512i c255 = _mm512_set1_epi16(255);
-  const __m512i x =
-      _mm512_add_epi16(_mm512_mullo_epi16(_mm512_sub_epi16(c255, f), _mm512_sub_epi16(c255, g)), _mm512_set1_epi16(127));
-  return _mm512_sub_epi16(c255, _mm512_srli_epi16(_mm512_mulhi_epu16(x, _mm512_set1_epi16(static_cast<short>(0x8081))), 7));
+  const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_sub_epi16(c255, f), _mm512_sub_epi16(c255, g)),
+                                     _mm512_set1_epi16(127));
+  return _mm512_sub_epi16(c255,
+                          _mm512_srli_epi16(_mm512_mulhi_epu16(x, _mm512_set1_epi16(static_cast<short>(0x8081))), 7));
 }
 
 KIVRA_TARGET_AVX512 void screenAvx512(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {

@@ -86,7 +86,8 @@ std::optional<Placement> placeInPanel(const Panel& p, bool mirrored, int w, int 
 }
 
 void fillBackground(std::uint8_t* d, int pixels) {
-  for (int i = 0; i < pixels; ++i, d += 3) d[0] = PanelBackground[0], d[1] = PanelBackground[1], d[2] = PanelBackground[2];
+  for (int i = 0; i < pixels; ++i, d += 3)
+    d[0] = PanelBackground[0], d[1] = PanelBackground[1], d[2] = PanelBackground[2];
 }
 
 // The background on output row y where no image lands. Panels do not
@@ -117,7 +118,8 @@ void placeRows(img::RGB& out, const std::uint8_t* image, int y0, int y1, std::sp
     const int from = std::max(y0, q->y0 - q->oy), to = std::min(y1, q->y1 - q->oy);
     const std::size_t len = static_cast<std::size_t>(q->x1 - q->x0) * 3;
     for (int y = from; y < to; ++y) {
-      const std::uint8_t* s = image + (static_cast<std::size_t>(y) * static_cast<std::size_t>(q->w) + (q->x0 - q->ox)) * 3;
+      const std::uint8_t* s =
+          image + (static_cast<std::size_t>(y) * static_cast<std::size_t>(q->w) + (q->x0 - q->ox)) * 3;
       std::uint8_t* d =
           out.Pix.data() + (static_cast<std::size_t>(q->oy + y) * static_cast<std::size_t>(out.W) + q->x0) * 3;
       std::memcpy(d, s, len);

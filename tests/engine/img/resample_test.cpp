@@ -244,7 +244,7 @@ TEST(Resample, FinishRunsOnceOnEveryMadeRow) {
   struct Case {
     int inW, inH, ch, outW, outH;
   } cases[] = {
-      {37, 11, 3, 37, 11}, {0, 5, 3, 6, 4},    {37, 11, 3, 19, 11}, {37, 11, 4, 37, 30},
+      {37, 11, 3, 37, 11}, {0, 5, 3, 6, 4},     {37, 11, 3, 19, 11}, {37, 11, 4, 37, 30},
       {37, 11, 3, 80, 23}, {600, 9, 4, 131, 4}, {33, 17, 1, 7, 40},
   };
   kivra::detail::SetMinWork(1);
@@ -262,7 +262,8 @@ TEST(Resample, FinishRunsOnceOnEveryMadeRow) {
         const FinishRows addRow = [&](std::uint8_t* out, int y0, int y1) {
           for (int y = y0; y < y1; ++y) {
             seen[static_cast<std::size_t>(y)] += 1;
-            for (std::size_t i = 0; i < row; ++i) out[static_cast<std::size_t>(y) * row + i] += static_cast<std::uint8_t>(y + 1);
+            for (std::size_t i = 0; i < row; ++i)
+              out[static_cast<std::size_t>(y) * row + i] += static_cast<std::uint8_t>(y + 1);
           }
         };
         EXPECT_EQ(resampleN(pix, c.inW, c.inH, c.ch, c.outW, c.outH, lanczos3Kernel, addRow), want)

@@ -516,10 +516,10 @@ TEST(Graphics, BrightPassMatchesTheRule) {
   forEachVectorPath([&](const char* path) {
     for (std::size_t len : {n, std::size_t{1}, std::size_t{15}, std::size_t{17}, std::size_t{40}}) {
       const auto from = static_cast<std::ptrdiff_t>(len == n ? 0 : 4000);
-      std::vector<std::uint8_t> got(pix.begin() + 3 * from, pix.begin() + 3 * (from + static_cast<std::ptrdiff_t>(len)));
+      std::vector<std::uint8_t> got(pix.begin() + 3 * from,
+                                    pix.begin() + 3 * (from + static_cast<std::ptrdiff_t>(len)));
       loops::brightPass(got.data(), len);
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + 3 * from))
-          << path << " " << len;
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + 3 * from)) << path << " " << len;
     }
   });
 }
@@ -534,10 +534,12 @@ TEST(Graphics, ScreenAndByteMapMatchTheirRules) {
     screened[i] = static_cast<std::uint8_t>(255 - ((255 - f[i]) * (255 - g[i]) + 127) / 255);
   }
   std::array<std::uint8_t, 256> table{};
-  for (int b = 0; b < 256; ++b) table[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>((b * 167 + 13) ^ (b >> 3));
+  for (int b = 0; b < 256; ++b)
+    table[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>((b * 167 + 13) ^ (b >> 3));
   forEachVectorPath([&](const char* path) {
     for (std::size_t at : {std::size_t{0}, std::size_t{3}})
-      for (std::size_t len : {n - 3, std::size_t{1}, std::size_t{15}, std::size_t{33}, std::size_t{63}, std::size_t{127}}) {
+      for (std::size_t len :
+           {n - 3, std::size_t{1}, std::size_t{15}, std::size_t{33}, std::size_t{63}, std::size_t{127}}) {
         std::vector<std::uint8_t> got(g.begin() + static_cast<std::ptrdiff_t>(at),
                                       g.begin() + static_cast<std::ptrdiff_t>(at + len));
         loops::screenBytes(f.data() + at, got.data(), len);
