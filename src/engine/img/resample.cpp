@@ -104,16 +104,31 @@ std::size_t detail::CoeffCacheSize() { return coeffCache().size(); }
 
 void detail::ClearCoeffCache() { coeffCache().clear(); }
 
+namespace {
+
+// finish over every row of a result made without a resampling pass.
+Bytes finished(Bytes out, int outH, const FinishRows& finish) {
+  if (finish) ParallelFor(outH, 2 * out.size(), [&](int b, int e) { finish(out.data(), b, e); });
+  return out;
+}
+
+}  // namespace
+
 Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channels, int outW, int outH,
-                const Kernel& kernel) {
+                const Kernel& kernel, const FinishRows& finish) {
   if (inW < 0 || inH < 0 || channels < 1 ||
       pix.size() != static_cast<std::size_t>(inW) * static_cast<std::size_t>(inH) * channels)
     imagingBug("resampleN", "pixel array does not match the size");
-  if (inW == outW && inH == outH) return Bytes(pix.begin(), pix.end());
+  if (inW == outW && inH == outH) return finished(Bytes(pix.begin(), pix.end()), outH, finish);
   outW = std::max(outW, 1), outH = std::max(outH, 1);
   const std::size_t size = static_cast<std::size_t>(outW) * static_cast<std::size_t>(outH) * channels;
-  if (inW == 0 || inH == 0) return Bytes(size, 0);  // nothing to sample: black
-  Bytes out(size);                                  // every byte is written by the passes below
+  if (inW == 0 || inH == 0) return finished(Bytes(size, 0), outH, finish);  // nothing to sample: black
+  // Every byte is written by the passes below.
+  Bytes out(size);
+  // The last pass hands its rows to finish in the same band.
+  const auto done = [&](int y0, int y1) {
+    if (finish) finish(out.data(), y0, y1);
+  };
 
   // The widest vectors: 16 rows per block in the horizontal pass, 64 bytes
   // per step in the vertical one. bench_threads on one thread (medians of 3,
@@ -134,12 +149,18 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
     if (auto h = detail::rowLanesFor(inW, outW, channels, kernel, kind); h->usable) {
       const std::size_t hWork = static_cast<std::size_t>(inH) * (static_cast<std::size_t>(inW) + outW) * channels * 4;
       if (inH == outH) {
-        ParallelFor(inH, hWork, [&](int b, int e) { detail::horizontalRows(src, b, e, out.data(), *h); });
+        ParallelFor(inH, hWork, [&](int b, int e) {
+          detail::horizontalRows(src, b, e, out.data(), *h);
+          done(b, e);
+        });
         return out;
       }
       auto v = weightsFor(inH, outH, kernel);
       const std::size_t work = hWork + static_cast<std::size_t>(outH) * outW * channels;
-      ParallelFor(outH, work, [&](int b, int e) { detail::fusedRows(src, *h, *v, out.data(), b, e); });
+      ParallelFor(outH, work, [&](int b, int e) {
+        detail::fusedRows(src, *h, *v, out.data(), b, e);
+        done(b, e);
+      });
       return out;
     }
   }
@@ -155,6 +176,7 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
     const std::size_t work = static_cast<std::size_t>(inH) * (static_cast<std::size_t>(inW) + outW) * channels * 4;
     ParallelFor(blocks, work, [&](int b, int e) {
       pass(src, inW, rows * b, std::min(inH, rows * e), channels, dst.data(), outW, *k);
+      if (&dst == &out) done(rows * b, std::min(inH, rows * e));
     });
     if (inH == outH) return out;
     src = mid.data();
@@ -162,8 +184,17 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
   auto k = weightsFor(inH, outH, kernel);
   auto pass = widest ? avx512::verticalPass : wide ? avx2::verticalPass : base::verticalPass;
   const std::size_t work = static_cast<std::size_t>(outH) * outW * channels * (2 + static_cast<std::size_t>(k->stride));
-  ParallelFor(outH, work, [&](int b, int e) { pass(src, outW * channels, out.data(), b, e, *k); });
+  ParallelFor(outH, work, [&](int b, int e) {
+    pass(src, outW * channels, out.data(), b, e, *k);
+    done(b, e);
+  });
   return out;
+}
+
+RGB ResizeThen(const RGB& image, int w, int h, const FinishRows& finish) {
+  checkPix(image, "ResizeThen");
+  w = std::max(w, 1), h = std::max(h, 1);
+  return RGB{w, h, resampleN(image.Pix, image.W, image.H, RGB::Channels, w, h, triangleKernel, finish)};
 }
 
 RGB RGB::Resize(int w, int h) const {
@@ -182,9 +213,12 @@ Layer Layer::Resize(int w, int h, const Kernel& kernel) const {
   checkPix(*this, "Layer::Resize");
   w = std::max(w, 1), h = std::max(h, 1);
   if (w == W && h == H) return Clone();
-  Layer out{w, h, resampleN(premultiply(Pix), W, H, Channels, w, h, kernel)};
-  unpremultiply(out.Pix);
-  return out;
+  // Each band unpremultiplies the rows it made while they are in its cache.
+  const std::size_t row = static_cast<std::size_t>(w) * Channels;
+  const FinishRows unpremultiplyRows = [row](std::uint8_t* out, int y0, int y1) {
+    unpremultiply({out + static_cast<std::size_t>(y0) * row, static_cast<std::size_t>(y1 - y0) * row});
+  };
+  return Layer{w, h, resampleN(premultiply(Pix), W, H, Channels, w, h, kernel, unpremultiplyRows)};
 }
 
 }  // namespace kivra::img

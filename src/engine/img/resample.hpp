@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -71,10 +72,22 @@ struct Coeffs {
 // Entries are shared and never change.
 std::shared_ptr<const Coeffs> weightsFor(int in, int out, const Kernel& kernel);
 
+// Work done on rows of a result as soon as they are made: finish(out, y0,
+// y1) may change rows y0 … y1 − 1 of out (outW·channels bytes each) and
+// nothing else. It runs in the band that made the rows, while they are still
+// in the cache, possibly on several threads at once for different rows.
+using FinishRows = std::function<void(std::uint8_t* out, int y0, int y1)>;
+
 // pix (inW × inH × channels bytes) resampled to outW × outH. Equal sizes give
-// a copy. Sizes are at least 1 except that an empty input gives zeros.
+// a copy. Sizes are at least 1 except that an empty input gives zeros. With
+// finish, every output row is passed through it once (see FinishRows).
 Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channels, int outW, int outH,
-                const Kernel& kernel);
+                const Kernel& kernel, const FinishRows& finish = {});
+
+// RGB::Resize(w, h) with finish run on the rows as they are made: the bytes
+// of image.Resize(w, h) followed by finish over the whole result, without a
+// second pass over memory.
+RGB ResizeThen(const RGB& image, int w, int h, const FinishRows& finish);
 
 namespace detail {
 // For tests of the cache bound.

@@ -10,6 +10,7 @@
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
 #include "engine/img/mask_cache.hpp"
+#include "engine/img/resample.hpp"
 #include "engine/scene/graphics_loops.hpp"
 #include "engine/scene/portrait.hpp"
 
@@ -120,51 +121,52 @@ double reflectionSigma(int W, double r, bool mirror) {
 
 namespace {
 
-// In place: the reflection cut into strips of s rows, strip i shifted
+// Rows y0 … y1 − 1 of the reflection (W pixels wide, F rows), in place: the
+// reflection cut into strips of max(2, F / 85) rows, strip i shifted
 // sideways; columns that would come from outside take the edge pixel.
-void ripple(RGB& reflection, double r, bool mirror, double t) {
-  const int W = reflection.W, F = reflection.H;
+void rippleRows(std::uint8_t* pix, int W, int F, int y0, int y1, double r, bool mirror, double t) {
   const int s = std::max(2, F / 85);
   const std::size_t row = static_cast<std::size_t>(W) * 3;
-  const int strips = (F + s - 1) / s;
-  ParallelFor(strips, 2 * row * static_cast<std::size_t>(F), [&](int s0, int s1) {
-    for (int i = s0 * s; i < std::min(F, s1 * s); i += s) {
-      const int shift = rippleShift(i, F, W, r, mirror, t);
-      if (shift == 0) continue;
-      for (int y = i; y < std::min(F, i + s); ++y) {
-        // p[x] = old p[clamp(x − shift, 0, W − 1)]
-        std::uint8_t* p = reflection.Pix.data() + static_cast<std::size_t>(y) * row;
-        const int moved = std::clamp(std::abs(shift), 0, W);  // columns taking an edge pixel
-        const std::size_t body = static_cast<std::size_t>(W - moved) * 3;
-        std::uint8_t edge[3];
-        if (shift > 0) {
-          std::memcpy(edge, p, 3);
-          std::memmove(p + 3 * moved, p, body);
-          for (int x = 0; x < moved; ++x) std::memcpy(p + 3 * x, edge, 3);
-        } else {
-          std::memcpy(edge, p + 3 * (W - 1), 3);
-          std::memmove(p, p + 3 * moved, body);
-          for (int x = W - moved; x < W; ++x) std::memcpy(p + 3 * x, edge, 3);
-        }
+  for (int y = y0; y < y1;) {
+    const int i = y / s * s, end = std::min(y1, i + s);  // the strip holding y
+    const int shift = rippleShift(i, F, W, r, mirror, t);
+    for (; shift != 0 && y < end; ++y) {
+      // p[x] = old p[clamp(x − shift, 0, W − 1)]
+      std::uint8_t* p = pix + static_cast<std::size_t>(y) * row;
+      const int moved = std::clamp(std::abs(shift), 0, W);  // columns taking an edge pixel
+      const std::size_t body = static_cast<std::size_t>(W - moved) * 3;
+      std::uint8_t edge[3];
+      if (shift > 0) {
+        std::memcpy(edge, p, 3);
+        std::memmove(p + 3 * moved, p, body);
+        for (int x = 0; x < moved; ++x) std::memcpy(p + 3 * x, edge, 3);
+      } else {
+        std::memcpy(edge, p + 3 * (W - 1), 3);
+        std::memmove(p, p + 3 * moved, body);
+        for (int x = W - moved; x < W; ++x) std::memcpy(p + 3 * x, edge, 3);
       }
     }
-  });
+    y = end;
+  }
 }
 
-// Blends the reflection into rows A… of the frame, in place, through the
-// per-pixel mask of ground colour, ground brightness, position and strength.
-// One pass over the floor: each band makes the mask of a few thousand pixels
-// at a time and composes the reflection over them at once, the mask staying
-// in the first-level cache (the floor was cut out, masked, composed into a
-// new frame and pasted back before: four passes over memory and two frames
-// made).
-void blendFloor(RGB& frame, int A, const RGB& reflection, const img::Gray& position, bool mirror, double k) {
+// Blends the reflection into rows A… of the frame, written to the same rows
+// of out (which may be the frame itself), through the per-pixel mask of
+// ground colour, ground brightness, position and strength. One pass over the
+// floor: each band makes the mask of a few thousand pixels at a time and
+// composes the reflection over them at once, the mask staying in the
+// first-level cache (the floor was cut out, masked, composed into a new frame
+// and pasted back before: four passes over memory and two frames made).
+void blendFloor(const RGB& frame, RGB& out, int A, const RGB& reflection, const img::Gray& position, bool mirror,
+                double k) {
   const std::size_t n = pixels(frame.W, reflection.H);
   // The strength: clamp(pyRound(m·k), 0, 255) of each of the 256 products.
   std::array<std::uint8_t, 256> strength{};
   for (int m = 0; m < 256; ++m)
     strength[static_cast<std::size_t>(m)] = static_cast<std::uint8_t>(clampI(pyRound(m * k), 0, 255));
-  std::uint8_t* floor = frame.Pix.data() + static_cast<std::size_t>(A) * static_cast<std::size_t>(frame.W) * 3;
+  const std::size_t first = static_cast<std::size_t>(A) * static_cast<std::size_t>(frame.W) * 3;
+  const std::uint8_t* floor = frame.Pix.data() + first;
+  std::uint8_t* to = out.Pix.data() + first;
   const loops::Floor kind = mirror ? loops::Floor::Mirror : loops::Floor::Plain;
   ParallelForItems(n, 64, 11 * n, [&](std::size_t b, std::size_t e) {
     constexpr std::size_t chunk = 2048;
@@ -172,9 +174,8 @@ void blendFloor(RGB& frame, int A, const RGB& reflection, const img::Gray& posit
     for (std::size_t c0 = b; c0 < e; c0 += chunk) {
       const std::size_t len = std::min(chunk, e - c0);
       loops::floorWeights(floor + 3 * c0, position.Pix.data() + c0, mask, len, kind);  // one band: runs here
-      const std::uint8_t* __restrict s = strength.data();
-      for (std::size_t i = 0; i < len; ++i) mask[i] = s[mask[i]];
-      img::CompositePixels(reflection.Pix.data() + 3 * c0, floor + 3 * c0, mask, floor + 3 * c0, len);
+      loops::mapBytes(mask, len, strength);
+      img::CompositePixels(reflection.Pix.data() + 3 * c0, floor + 3 * c0, mask, to + 3 * c0, len);
     }
   });
 }
@@ -191,21 +192,27 @@ RGB mirroredBand(const RGB& frame, int y0, int y1) {
   return band;
 }
 
-void reflectInPlace(RGB& frame, std::int64_t reflection, std::int64_t horizon, std::int64_t rippleAmount, bool mirror,
-                    std::int64_t focusX, std::int64_t subjectWidth, double t) {
+// The reflected floor over rows A… of frame, into out (the frame itself, or a
+// frame of its size whose rows above A the caller fills).
+void reflect(const RGB& frame, RGB& out, const FloorRows& rows, std::int64_t reflection, std::int64_t rippleAmount,
+             bool mirror, std::int64_t focusX, std::int64_t subjectWidth, double t) {
   const int W = frame.W;
-  const FloorRows rows = floorRows(frame.H, horizon, mirror);
   // The band above the horizon, upside down, stretched over the floor: the
-  // row just above the horizon lands on the first floor row.
-  RGB mirrored = mirroredBand(frame, rows.A - rows.S, rows.A).Resize(W, rows.F);
+  // row just above the horizon lands on the first floor row. The ripple
+  // shifts the stretched rows as the resize makes them.
   const double r = static_cast<double>(clampI(rippleAmount, 0, 100)) / 100;
-  if (r > 0) ripple(mirrored, r, mirror, t);
+  const RGB band = mirroredBand(frame, rows.A - rows.S, rows.A);
+  RGB mirrored = r > 0 ? img::ResizeThen(band, W, rows.F,
+                                         [&](std::uint8_t* pix, int y0, int y1) {
+                                           rippleRows(pix, W, rows.F, y0, y1, r, mirror, t);
+                                         })
+                       : band.Resize(W, rows.F);
   mirrored = mirrored.Blur(reflectionSigma(W, r, mirror));
 
   std::shared_ptr<const img::Gray> position =
       mirror ? mirrorMask(W, rows.F, clampPercent(focusX), clampPercent(subjectWidth)) : reflectionMask(W, rows.F);
   const double k = static_cast<double>(std::min<std::int64_t>(reflection, 100)) / 100 * (mirror ? 0.92 : 0.78);
-  blendFloor(frame, rows.A, mirrored, *position, mirror, k);
+  blendFloor(frame, out, rows.A, mirrored, *position, mirror, k);
 }
 
 }  // namespace
@@ -213,13 +220,22 @@ void reflectInPlace(RGB& frame, std::int64_t reflection, std::int64_t horizon, s
 RGB ReflectFloor(RGB&& frame, std::int64_t reflection, std::int64_t horizon, std::int64_t ripple, bool mirror,
                  std::int64_t focusX, std::int64_t subjectWidth, double t) {
   if (reflection <= 0 || frame.W <= 7 || frame.H <= 7) return std::move(frame);
-  reflectInPlace(frame, reflection, horizon, ripple, mirror, focusX, subjectWidth, t);
+  reflect(frame, frame, floorRows(frame.H, horizon, mirror), reflection, ripple, mirror, focusX, subjectWidth, t);
   return std::move(frame);
 }
 
 RGB ReflectFloor(const RGB& frame, std::int64_t reflection, std::int64_t horizon, std::int64_t ripple, bool mirror,
                  std::int64_t focusX, std::int64_t subjectWidth, double t) {
-  return ReflectFloor(frame.Clone(), reflection, horizon, ripple, mirror, focusX, subjectWidth, t);
+  if (reflection <= 0 || frame.W <= 7 || frame.H <= 7) return frame.Clone();
+  // The rows above the horizon are copied; the floor rows are written once,
+  // by the blend.
+  const FloorRows rows = floorRows(frame.H, horizon, mirror);
+  RGB out{frame.W, frame.H, img::Bytes(frame.Pix.size())};
+  const std::size_t above = static_cast<std::size_t>(rows.A) * static_cast<std::size_t>(frame.W) * 3;
+  ParallelForItems(above, 64, 2 * above,
+                   [&](std::size_t b, std::size_t e) { std::memcpy(out.Pix.data() + b, frame.Pix.data() + b, e - b); });
+  reflect(frame, out, rows, reflection, ripple, mirror, focusX, subjectWidth, t);
+  return out;
 }
 
 // ---------------------------------------------------------------- clarity
@@ -240,39 +256,29 @@ RGB bloom(const RGB& frame, std::int64_t amount) {
   if (empty(frame)) return frame.Clone();
   const int W = frame.W, H = frame.H;
   RGB glow = frame.Resize(std::max(1, W / 4), std::max(1, H / 4));
-  const img::Gray luma = glow.Luma();
   // Bright pass: only a luma of 170 or more contributes, fully at 255.
-  // The loops in the bands work through local pointers: a byte store may
-  // alias anything, so pointers read through the captures would be reloaded
-  // at every step and the loops would not be vectorised.
-  ParallelForItems(luma.Pix.size(), 64, 7 * luma.Pix.size(), [&](std::size_t b, std::size_t e) {
-    const std::uint8_t* __restrict l = luma.Pix.data() + b;
-    std::uint8_t* __restrict c = glow.Pix.data() + 3 * b;
-    for (std::size_t i = 0; i < e - b; ++i, c += 3) {
-      const int f = std::max(0, 3 * l[i] - 510);
-      for (int j = 0; j < 3; ++j) c[j] = static_cast<std::uint8_t>((f * c[j] + 127) / 255);
-    }
-  });
-  glow = glow.Blur(bloomSigma(W)).Resize(W, H);
+  const std::size_t small = pixels(glow.W, glow.H);
+  ParallelForItems(small, 64, 7 * small,
+                   [&](std::size_t b, std::size_t e) { loops::brightPass(glow.Pix.data() + 3 * b, e - b); });
   // Screen: 255 − (255 − frame)·(255 − glow)/255, rounded; then the blend
-  // of the frame towards it, on each piece while it is in the cache, both
-  // over the glow's bytes.
+  // of the frame towards it. Both run on the rows of the enlarged glow as
+  // the resize makes them, over the glow's bytes, in pieces that stay in the
+  // first-level cache. bench_threads BM_TBloom on 1 / 4 threads pinned
+  // (medians of 6): 1.67 / 0.78 ms, against 2.3 / 1.12 ms with a luma image,
+  // scalar bright and screen loops and the screen in a pass of its own; the
+  // blur of the quarter-size glow takes 0.31 ms on either thread count.
   const img::BlendBytes blend(static_cast<double>(clampPercent(amount)) / 100 * 0.62);
-  const std::size_t n = frame.Pix.size();
-  ParallelForItems(n, 64, 3 * n, [&](std::size_t b, std::size_t e) {
+  const std::size_t row = static_cast<std::size_t>(W) * 3;
+  const img::FinishRows screenAndBlend = [&](std::uint8_t* g, int y0, int y1) {
     constexpr std::size_t chunk = 16384;
+    const std::size_t b = static_cast<std::size_t>(y0) * row, e = static_cast<std::size_t>(y1) * row;
     for (std::size_t c0 = b; c0 < e; c0 += chunk) {
       const std::size_t len = std::min(chunk, e - c0);
-      const std::uint8_t* __restrict f = frame.Pix.data() + c0;
-      std::uint8_t* __restrict g = glow.Pix.data() + c0;
-      for (std::size_t i = 0; i < len; ++i) {
-        const unsigned x = (255u - f[i]) * (255u - g[i]) + 127u;
-        g[i] = static_cast<std::uint8_t>(255u - x / 255u);
-      }
-      blend(frame.Pix.data() + c0, glow.Pix.data() + c0, glow.Pix.data() + c0, len);
+      loops::screenBytes(frame.Pix.data() + c0, g + c0, len);
+      blend(frame.Pix.data() + c0, g + c0, g + c0, len);
     }
-  });
-  return glow;
+  };
+  return img::ResizeThen(glow.Blur(bloomSigma(W)), W, H, screenAndBlend);
 }
 
 RGB haze(const RGB& frame, std::int64_t amount) {

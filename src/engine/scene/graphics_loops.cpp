@@ -266,6 +266,160 @@ using V = img::simd::Avx512;
 }  // namespace avx512
 #pragma GCC diagnostic pop
 
+// ---- bright pass
+
+KIVRA_INLINE void brightBody(std::uint8_t* __restrict pix, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* c = pix + 3 * i;
+    const unsigned l = (19595u * c[0] + 38470u * c[1] + 7471u * c[2] + 32768u) >> 16;
+    const unsigned f = static_cast<unsigned>(std::max(0, 3 * static_cast<int>(l) - 510));
+    for (int j = 0; j < 3; ++j) c[j] = static_cast<std::uint8_t>((f * c[j] + 127u) / 255u);
+  }
+}
+
+void brightBase(std::uint8_t* pix, std::size_t n) { brightBody(pix, n); }
+
+// With AVX2: 16 pixels a step, split into R, G and B with the tint's byte
+// shuffles; the luma in 32-bit lanes, f·c + 127 ≤ 65152 in 16-bit lanes and
+// divided by 255 as mulhi(x, 0x8081) >> 7; joined again.
+KIVRA_TARGET_AVX2 void brightAvx2(std::uint8_t* pix, std::size_t n) {
+  const __m256i kr = _mm256_set1_epi32(19595), kg = _mm256_set1_epi32(38470), kb = _mm256_set1_epi32(7471);
+  const __m256i round = _mm256_set1_epi32(32768), c510 = _mm256_set1_epi32(510), zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::uint8_t* p = pix + 3 * i;
+    const __m128i q[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
+    __m128i plane[3];
+    for (int c = 0; c < 3; ++c)
+      plane[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(q[0], mask(shuffleMasks.split[c][0])),
+                                           _mm_shuffle_epi8(q[1], mask(shuffleMasks.split[c][1]))),
+                              _mm_shuffle_epi8(q[2], mask(shuffleMasks.split[c][2])));
+    __m256i f[2];
+    for (int h = 0; h < 2; ++h) {
+      __m256i part[3];
+      for (int c = 0; c < 3; ++c) part[c] = _mm256_cvtepu8_epi32(h ? _mm_srli_si128(plane[c], 8) : plane[c]);
+      __m256i l = _mm256_add_epi32(_mm256_mullo_epi32(part[0], kr), _mm256_mullo_epi32(part[1], kg));
+      l = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(l, _mm256_mullo_epi32(part[2], kb)), round), 16);
+      f[h] = _mm256_max_epi32(_mm256_sub_epi32(_mm256_add_epi32(l, _mm256_add_epi32(l, l)), c510), zero);
+    }
+    const __m256i f16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(f[0], f[1]), 0xD8);
+    __m128i out[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i x =
+          _mm256_add_epi16(_mm256_mullo_epi16(f16, _mm256_cvtepu8_epi16(plane[c])), _mm256_set1_epi16(127));
+      const __m256i v = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+      out[c] = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+    }
+    for (int s = 0; s < 3; ++s) {
+      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(out[0], mask(shuffleMasks.join[s][0])),
+                                                  _mm_shuffle_epi8(out[1], mask(shuffleMasks.join[s][1]))),
+                                     _mm_shuffle_epi8(out[2], mask(shuffleMasks.join[s][2])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * s), v);
+    }
+  }
+  brightBody(pix + 3 * i, n - i);
+}
+
+// ---- screen, byte maps
+
+// (255 − f)·(255 − g) + 127 ≤ 65152 fits a 16-bit lane, and x / 255 =
+// mulhi(x, 0x8081) >> 7 for every such x (the tests walk all 65536 pairs).
+KIVRA_INLINE std::uint8_t screenByte(unsigned f, unsigned g) {
+  return static_cast<std::uint8_t>(255u - ((255u - f) * (255u - g) + 127u) / 255u);
+}
+
+void screenTail(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) g[i] = screenByte(f[i], g[i]);
+}
+
+KIVRA_INLINE __m128i screenWords(__m128i f, __m128i g) {
+  const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i x = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(c255, f), _mm_sub_epi16(c255, g)), _mm_set1_epi16(127));
+  return _mm_sub_epi16(c255, _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0x8081))), 7));
+}
+
+void screenBase(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
+  const __m128i z = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
+    const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
+    const __m128i lo = screenWords(_mm_unpacklo_epi8(fv, z), _mm_unpacklo_epi8(gv, z));
+    const __m128i hi = screenWords(_mm_unpackhi_epi8(fv, z), _mm_unpackhi_epi8(gv, z));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), _mm_packus_epi16(lo, hi));
+  }
+  screenTail(f + i, g + i, n - i);
+}
+
+KIVRA_TARGET_AVX2 KIVRA_INLINE __m256i screenWords(__m256i f, __m256i g) {
+  const __m256i c255 = _mm256_set1_epi16(255);
+  const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, f), _mm256_sub_epi16(c255, g)),
+                                     _mm256_set1_epi16(127));
+  return _mm256_sub_epi16(c255,
+                          _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7));
+}
+
+KIVRA_TARGET_AVX2 void screenAvx2(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
+  const __m256i z = _mm256_setzero_si256();
+  std::size_t i = 0;
+  // The unpacks work within 128-bit halves and the pack puts them back.
+  for (; i + 32 <= n; i += 32) {
+    const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i));
+    const __m256i gv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + i));
+    const __m256i lo = screenWords(_mm256_unpacklo_epi8(fv, z), _mm256_unpacklo_epi8(gv, z));
+    const __m256i hi = screenWords(_mm256_unpackhi_epi8(fv, z), _mm256_unpackhi_epi8(gv, z));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(g + i), _mm256_packus_epi16(lo, hi));
+  }
+  screenBase(f + i, g + i, n - i);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+KIVRA_TARGET_AVX512 KIVRA_INLINE __m512i screenWords(__m512i f, __m512i g) {
+  const __m512i c255 = _mm512_set1_epi16(255);
+  const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_sub_epi16(c255, f), _mm512_sub_epi16(c255, g)),
+                                     _mm512_set1_epi16(127));
+  return _mm512_sub_epi16(c255,
+                          _mm512_srli_epi16(_mm512_mulhi_epu16(x, _mm512_set1_epi16(static_cast<short>(0x8081))), 7));
+}
+
+KIVRA_TARGET_AVX512 void screenAvx512(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
+  const __m512i z = _mm512_setzero_si512();
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i fv = _mm512_loadu_si512(f + i);
+    const __m512i gv = _mm512_loadu_si512(g + i);
+    const __m512i lo = screenWords(_mm512_unpacklo_epi8(fv, z), _mm512_unpacklo_epi8(gv, z));
+    const __m512i hi = screenWords(_mm512_unpackhi_epi8(fv, z), _mm512_unpackhi_epi8(gv, z));
+    _mm512_storeu_si512(g + i, _mm512_packus_epi16(lo, hi));
+  }
+  screenAvx2(f + i, g + i, n - i);
+}
+
+void mapBase(std::uint8_t* p, std::size_t n, const std::uint8_t* table) {
+  for (std::size_t i = 0; i < n; ++i) p[i] = table[p[i]];
+}
+
+// With VBMI: the 256-byte table in four vectors; two-source byte permutes
+// look up the low 7 bits in each half, the top bit picks the half.
+KIVRA_TARGET_AVX512VBMI void mapVbmi(std::uint8_t* p, std::size_t n, const std::uint8_t* table) {
+  const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
+  const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i x = _mm512_loadu_si512(p + i);
+    const __m512i lo = _mm512_permutex2var_epi8(t0, x, t1), hi = _mm512_permutex2var_epi8(t2, x, t3);
+    _mm512_storeu_si512(p + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi));
+  }
+  mapBase(p + i, n - i, table);
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 // Each loop in bands of whole vector steps.
@@ -288,6 +442,21 @@ void unsharpBytes(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* ou
                   int threshold) {
   auto run = useAvx512() ? avx512::unsharp : useAvx2() ? avx2::unsharp : base::unsharp;
   ParallelForItems(n, 64, 3 * n, [&](std::size_t i, std::size_t e) { run(o + i, b + i, out + i, e - i, k, threshold); });
+}
+
+void brightPass(std::uint8_t* pix, std::size_t n) {
+  auto run = useAvx2() ? brightAvx2 : brightBase;
+  run(pix, n);
+}
+
+void screenBytes(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
+  auto run = useAvx512() ? screenAvx512 : useAvx2() ? screenAvx2 : screenBase;
+  run(f, g, n);
+}
+
+void mapBytes(std::uint8_t* p, std::size_t n, const std::array<std::uint8_t, 256>& table) {
+  auto run = useAvx512Vbmi() ? mapVbmi : mapBase;
+  run(p, n, table.data());
 }
 
 int floorHue(int q, Floor floor) {

@@ -1,9 +1,12 @@
 #include "engine/scene/layout.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <deque>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/core/bounded_cache.hpp"
 #include "engine/core/numeric.hpp"
@@ -38,26 +41,10 @@ std::vector<Panel> panels(int W, int H, std::string_view layout) {
 namespace {
 
 // The frame in the orientations the panels need, each made at most once: the
-// frame itself or mirrored left-right, flipped top-bottom too with FlipY; and
-// each resized to the scaled sizes the panels ask for, once per size.
+// frame itself or mirrored left-right, flipped top-bottom too with FlipY.
 class PanelSources {
  public:
   PanelSources(const img::RGB& src, bool flipY) : src_(src), flipY_(flipY) {}
-
-  const img::RGB& scaled(bool mirrored, int w, int h) {
-    const img::RGB& base = oriented(mirrored);
-    if (w == base.W && h == base.H) return base;  // Resize would copy it unchanged
-    for (const Scaled& s : scaled_)
-      if (s.mirrored == mirrored && s.image.W == w && s.image.H == h) return s.image;
-    scaled_.push_back({mirrored, base.Resize(w, h)});
-    return scaled_.back().image;
-  }
-
- private:
-  struct Scaled {
-    bool mirrored;
-    img::RGB image;
-  };
 
   const img::RGB& oriented(bool mirrored) {
     std::optional<img::RGB>& slot = mirrored ? mirrored_ : plain_;
@@ -71,45 +58,80 @@ class PanelSources {
     return *slot;
   }
 
+ private:
   const img::RGB& src_;
   bool flipY_;
   std::optional<img::RGB> plain_, mirrored_;
-  std::deque<Scaled> scaled_;  // a handful at most; a deque keeps references valid as it grows
 };
 
-// Copies the part of image that lies inside the panel when image is placed
-// at (ox, oy) relative to the panel's corner. The rest of the panel keeps the
-// background the result was filled with.
-void placeInPanel(img::RGB& out, const Panel& p, const img::RGB& image, int ox, int oy) {
+// Where a panel's image (the frame in one orientation scaled to w × h) lands:
+// output columns x0 … x1 − 1 of rows y0 … y1 − 1 take the image's pixels
+// from (x0 − ox, y0 − oy) on.
+struct Placement {
+  bool mirrored;
+  int w, h;
+  int ox, oy;  // the image's corner on the output
+  int x0, x1, y0, y1;
+};
+
+// The part of a w × h image that lies inside the panel when the image is
+// placed at (ox, oy) relative to the panel's corner; nothing when none of it
+// does.
+std::optional<Placement> placeInPanel(const Panel& p, bool mirrored, int w, int h, int ox, int oy) {
   const int pw = p.r - p.l, ph = p.b - p.t;
-  const int x0 = std::max(0, ox), x1 = std::min(pw, ox + image.W);
-  const int y0 = std::max(0, oy), y1 = std::min(ph, oy + image.H);
-  if (x0 >= x1 || y0 >= y1) return;
-  const auto bytes = static_cast<std::size_t>(x1 - x0) * 3;
-  ParallelFor(y1 - y0, 2 * bytes * static_cast<std::size_t>(y1 - y0), [&](int b, int e) {
-    for (int y = y0 + b; y < y0 + e; ++y) {
+  const int x0 = std::max(0, ox), x1 = std::min(pw, ox + w);
+  const int y0 = std::max(0, oy), y1 = std::min(ph, oy + h);
+  if (x0 >= x1 || y0 >= y1) return std::nullopt;
+  return Placement{mirrored, w, h, p.l + ox, p.t + oy, p.l + x0, p.l + x1, p.t + y0, p.t + y1};
+}
+
+void fillBackground(std::uint8_t* d, int pixels) {
+  for (int i = 0; i < pixels; ++i, d += 3)
+    d[0] = PanelBackground[0], d[1] = PanelBackground[1], d[2] = PanelBackground[2];
+}
+
+// The background on output row y where no image lands. Panels do not
+// overlap, so neither do their images.
+void backgroundRow(img::RGB& out, int y, std::span<const Placement> placed) {
+  std::uint8_t* row = out.Pix.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.W) * 3;
+  std::array<std::pair<int, int>, 8> spans{};
+  std::size_t n = 0;
+  for (const Placement& q : placed) {
+    if (y < q.y0 || y >= q.y1) continue;
+    if (n == spans.size()) return;  // more panels than any layout has: spans cover the row
+    spans[n++] = {q.x0, q.x1};
+  }
+  for (std::size_t i = 1; i < n; ++i)  // by left edge; a handful at most
+    for (std::size_t j = i; j > 0 && spans[j].first < spans[j - 1].first; --j) std::swap(spans[j], spans[j - 1]);
+  int x = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (spans[i].first > x) fillBackground(row + 3 * static_cast<std::size_t>(x), spans[i].first - x);
+    x = std::max(x, spans[i].second);
+  }
+  if (x < out.W) fillBackground(row + 3 * static_cast<std::size_t>(x), out.W - x);
+}
+
+// Rows y0 … y1 − 1 of an image (w pixels wide) into the placements that show
+// it.
+void placeRows(img::RGB& out, const std::uint8_t* image, int y0, int y1, std::span<const Placement* const> spots) {
+  for (const Placement* q : spots) {
+    const int from = std::max(y0, q->y0 - q->oy), to = std::min(y1, q->y1 - q->oy);
+    const std::size_t len = static_cast<std::size_t>(q->x1 - q->x0) * 3;
+    for (int y = from; y < to; ++y) {
       const std::uint8_t* s =
-          image.Pix.data() + (static_cast<std::size_t>(y - oy) * static_cast<std::size_t>(image.W) + (x0 - ox)) * 3;
+          image + (static_cast<std::size_t>(y) * static_cast<std::size_t>(q->w) + (q->x0 - q->ox)) * 3;
       std::uint8_t* d =
-          out.Pix.data() + (static_cast<std::size_t>(p.t + y) * static_cast<std::size_t>(out.W) + (p.l + x0)) * 3;
-      std::memcpy(d, s, bytes);
+          out.Pix.data() + (static_cast<std::size_t>(q->oy + y) * static_cast<std::size_t>(out.W) + q->x0) * 3;
+      std::memcpy(d, s, len);
     }
-  });
+  }
 }
 
 img::RGB transform(const img::RGB& src, const Effects& effects) {
-  // Every byte is written: the background first (in row bands), the panels
-  // over it.
-  img::RGB out{src.W, src.H, img::Bytes(src.Pix.size())};
-  const std::size_t row = static_cast<std::size_t>(src.W) * 3;
-  ParallelFor(src.H, src.Pix.size(), [&](int y0, int y1) {
-    std::uint8_t* p = out.Pix.data() + static_cast<std::size_t>(y0) * row;
-    for (std::size_t i = 0, n = static_cast<std::size_t>(y1 - y0) * row; i < n; i += 3)
-      p[i] = PanelBackground[0], p[i + 1] = PanelBackground[1], p[i + 2] = PanelBackground[2];
-  });
   const double sx = static_cast<double>(clampI(effects.Width, 35, 150));
   const double sy = static_cast<double>(clampI(effects.Height, 35, 150));
-  PanelSources sources(src, effects.FlipY);
+  std::vector<Placement> placed;
+  std::size_t covered = 0;
   for (const Panel& p : panels(src.W, src.H, effects.Layout)) {
     const int pw = p.r - p.l, ph = p.b - p.t;
     if (pw <= 0 || ph <= 0) continue;
@@ -117,8 +139,40 @@ img::RGB transform(const img::RGB& src, const Effects& effects) {
     const bool mirrored = effects.FlipX != p.mirror;
     const int w = static_cast<int>(std::max<std::int64_t>(1, pyRound(pw * sx / 100)));
     const int h = static_cast<int>(std::max<std::int64_t>(1, pyRound(ph * sy / 100)));
-    const img::RGB& image = sources.scaled(mirrored, w, h);
-    placeInPanel(out, p, image, static_cast<int>(floorDiv(pw - w, 2)), static_cast<int>(floorDiv(ph - h, 2)));
+    if (auto q = placeInPanel(p, mirrored, w, h, static_cast<int>(floorDiv(pw - w, 2)),
+                              static_cast<int>(floorDiv(ph - h, 2)))) {
+      placed.push_back(*q);
+      covered += static_cast<std::size_t>(q->x1 - q->x0) * static_cast<std::size_t>(q->y1 - q->y0);
+    }
+  }
+  // Every byte is written once: the background only where no image lands,
+  // and each image's rows copied into its panels by the bands that make them
+  // (while they are in the cache), each image made once. bench_threads
+  // BM_TTransformQuad on 1 / 4 threads pinned (medians of 6): 1.56 / 0.70
+  // ms, against 1.75 / 0.98 ms for the background over the whole frame and a
+  // copy pass per panel.
+  img::RGB out{src.W, src.H, img::Bytes(src.Pix.size())};
+  if (covered < static_cast<std::size_t>(src.W) * static_cast<std::size_t>(src.H))
+    ParallelFor(src.H, src.Pix.size(), [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) backgroundRow(out, y, placed);
+    });
+  PanelSources sources(src, effects.FlipY);
+  std::vector<bool> done(placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    if (done[i]) continue;
+    const Placement& q = placed[i];
+    std::vector<const Placement*> spots;
+    for (std::size_t j = i; j < placed.size(); ++j)
+      if (!done[j] && placed[j].mirrored == q.mirrored && placed[j].w == q.w && placed[j].h == q.h)
+        spots.push_back(&placed[j]), done[j] = true;
+    const img::RGB& base = sources.oriented(q.mirrored);
+    if (q.w == base.W && q.h == base.H) {  // Resize would copy it unchanged
+      ParallelFor(q.h, 2 * static_cast<std::size_t>(q.w) * static_cast<std::size_t>(q.h) * 3,
+                  [&](int y0, int y1) { placeRows(out, base.Pix.data(), y0, y1, spots); });
+      continue;
+    }
+    img::ResizeThen(base, q.w, q.h,
+                    [&](const std::uint8_t* image, int y0, int y1) { placeRows(out, image, y0, y1, spots); });
   }
   return out;
 }

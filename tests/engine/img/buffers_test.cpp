@@ -133,7 +133,8 @@ TEST(Buffers, FlipsMirrorColumnsAndRows) {
 }
 
 TEST(Buffers, FlipXVectorLoopMatchesPlainLoopAtEveryWidth) {
-  for (int w = 1; w <= 40; ++w) {
+  // Up to 140: the widest loop takes 64 pixels a step.
+  for (int w = 1; w <= 140; ++w) {
     RGB src = NewRGB(w, 3);
     for (std::size_t i = 0; i < src.Pix.size(); ++i) src.Pix[i] = static_cast<std::uint8_t>(i * 7 + 1);
     SetVectorPath(VectorPath::Baseline);

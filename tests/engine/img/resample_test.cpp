@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "engine/core/parallel.hpp"
 #include "engine/img/compositing.hpp"
@@ -215,13 +217,69 @@ TEST(Resample, MatchesThePlainRuleOnRandomInput) {
       });
     }
   }
-  // Layer::Resize is premultiply, resample, unpremultiply.
+  // Layer::Resize is premultiply, resample, unpremultiply: both axes (the
+  // rows premultiplied in the bands of the fused passes), one axis, in bands
+  // on several threads.
   Layer l{41, 13, randomLayerBytes(41 * 13, rng)};
-  Bytes want = ref::resample(ref::premultiply(l.Pix), 41, 13, 4, 20, 30, lanczos3Kernel);
-  ref::unpremultiply(want);
-  forEachVectorPath([&](const char* path) { EXPECT_EQ(l.Resize(20, 30, lanczos3Kernel).Pix, want) << path; });
+  kivra::detail::SetMinWork(1);
+  for (auto [w, h] : {std::pair{20, 30}, std::pair{41, 30}, std::pair{20, 13}, std::pair{90, 4}, std::pair{1, 1}}) {
+    Bytes want = ref::resample(ref::premultiply(l.Pix), 41, 13, 4, w, h, lanczos3Kernel);
+    ref::unpremultiply(want);
+    forEachVectorPath([&](const char* path) {
+      for (int threads : {1, 3}) {
+        SetThreads(threads);
+        EXPECT_EQ(l.Resize(w, h, lanczos3Kernel).Pix, want) << path << " " << w << "×" << h << " on " << threads;
+      }
+    });
+  }
+  SetThreads(0);
+  kivra::detail::SetMinWork(0);
 }
 
+// finish sees every output row exactly once, after the row is made, on every
+// way through resampleN: a copy, an empty source, one axis, both, the row
+// lanes and the column passes, cut into bands on several threads.
+TEST(Resample, FinishRunsOnceOnEveryMadeRow) {
+  std::mt19937 rng(31);
+  struct Case {
+    int inW, inH, ch, outW, outH;
+  } cases[] = {
+      {37, 11, 3, 37, 11}, {0, 5, 3, 6, 4},     {37, 11, 3, 19, 11}, {37, 11, 4, 37, 30},
+      {37, 11, 3, 80, 23}, {600, 9, 4, 131, 4}, {33, 17, 1, 7, 40},
+  };
+  kivra::detail::SetMinWork(1);
+  for (const Case& c : cases) {
+    const Bytes pix = randomBytes(static_cast<std::size_t>(c.inW) * c.inH * c.ch, rng);
+    const std::size_t row = static_cast<std::size_t>(c.outW) * c.ch;
+    // The plain result with each byte's row number added: a row finished
+    // twice, or before it was made, gives other bytes.
+    Bytes want = resampleN(pix, c.inW, c.inH, c.ch, c.outW, c.outH, lanczos3Kernel);
+    for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<std::uint8_t>(want[i] + i / row + 1);
+    forEachVectorPath([&](const char* path) {
+      for (int threads : {1, 3, 8}) {
+        SetThreads(threads);
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.outH));
+        const FinishRows addRow = [&](std::uint8_t* out, int y0, int y1) {
+          for (int y = y0; y < y1; ++y) {
+            seen[static_cast<std::size_t>(y)] += 1;
+            for (std::size_t i = 0; i < row; ++i)
+              out[static_cast<std::size_t>(y) * row + i] += static_cast<std::uint8_t>(y + 1);
+          }
+        };
+        EXPECT_EQ(resampleN(pix, c.inW, c.inH, c.ch, c.outW, c.outH, lanczos3Kernel, addRow), want)
+            << path << " on " << threads << " threads: " << c.inW << "×" << c.inH << " → " << c.outW << "×" << c.outH;
+        for (int y = 0; y < c.outH; ++y) ASSERT_EQ(seen[static_cast<std::size_t>(y)], 1) << path << " row " << y;
+      }
+    });
+  }
+  SetThreads(0);
+  kivra::detail::SetMinWork(0);
+  // ResizeThen is RGB::Resize with the triangle kernel.
+  const RGB im{29, 13, randomBytes(29 * 13 * 3, rng)};
+  std::atomic<int> rows = 0;
+  EXPECT_EQ(ResizeThen(im, 11, 40, [&](std::uint8_t*, int y0, int y1) { rows += y1 - y0; }), im.Resize(11, 40));
+  EXPECT_EQ(rows, 40);
+}
 
 // The passes with lanes along the output row (byte permutes), fused in bands
 // of rows, against the plain rule: rows whose last blocks are short or end in

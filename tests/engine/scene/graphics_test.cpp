@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -498,6 +499,57 @@ TEST(Graphics, FloorWeightsMatchTheRuleOnEveryChannelValue) {
       }
     });
   }
+}
+
+// Bloom's bright pass on every red and green with 32 blues each (every blue
+// value among them), on every vector path and at tail lengths.
+TEST(Graphics, BrightPassMatchesTheRule) {
+  constexpr std::size_t n = std::size_t{1} << 21;
+  std::vector<std::uint8_t> pix(3 * n), want(3 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    pix[3 * i] = static_cast<std::uint8_t>(i >> 13), pix[3 * i + 1] = static_cast<std::uint8_t>(i >> 5);
+    pix[3 * i + 2] = static_cast<std::uint8_t>((i & 31) * 8 + ((i >> 5) & 7));
+    const int l = img::RGB{1, 1, {pix[3 * i], pix[3 * i + 1], pix[3 * i + 2]}}.Luma().Pix[0];
+    const int f = std::max(0, 3 * l - 510);
+    for (int c = 0; c < 3; ++c) want[3 * i + c] = static_cast<std::uint8_t>((f * pix[3 * i + c] + 127) / 255);
+  }
+  forEachVectorPath([&](const char* path) {
+    for (std::size_t len : {n, std::size_t{1}, std::size_t{15}, std::size_t{17}, std::size_t{40}}) {
+      const auto from = static_cast<std::ptrdiff_t>(len == n ? 0 : 4000);
+      std::vector<std::uint8_t> got(pix.begin() + 3 * from,
+                                    pix.begin() + 3 * (from + static_cast<std::ptrdiff_t>(len)));
+      loops::brightPass(got.data(), len);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + 3 * from)) << path << " " << len;
+    }
+  });
+}
+
+// The screen of every pair of bytes, and a byte map through a table, on every
+// vector path and at tail lengths, against the rules written out.
+TEST(Graphics, ScreenAndByteMapMatchTheirRules) {
+  constexpr std::size_t n = std::size_t{1} << 16;
+  std::vector<std::uint8_t> f(n), g(n), screened(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    f[i] = static_cast<std::uint8_t>(i >> 8), g[i] = static_cast<std::uint8_t>(i);
+    screened[i] = static_cast<std::uint8_t>(255 - ((255 - f[i]) * (255 - g[i]) + 127) / 255);
+  }
+  std::array<std::uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b)
+    table[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>((b * 167 + 13) ^ (b >> 3));
+  forEachVectorPath([&](const char* path) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{3}})
+      for (std::size_t len :
+           {n - 3, std::size_t{1}, std::size_t{15}, std::size_t{33}, std::size_t{63}, std::size_t{127}}) {
+        std::vector<std::uint8_t> got(g.begin() + static_cast<std::ptrdiff_t>(at),
+                                      g.begin() + static_cast<std::ptrdiff_t>(at + len));
+        loops::screenBytes(f.data() + at, got.data(), len);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), screened.begin() + static_cast<std::ptrdiff_t>(at)))
+            << path << " " << at << " " << len;
+        loops::mapBytes(got.data(), len, table);
+        for (std::size_t i = 0; i < len; ++i)
+          ASSERT_EQ(got[i], table[screened[at + i]]) << path << " " << at << " " << len << " " << i;
+      }
+  });
 }
 
 // ---------------------------------------------------------------- clarity
