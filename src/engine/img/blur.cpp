@@ -11,7 +11,7 @@
 #include "engine/core/parallel.hpp"
 #include "engine/core/scratch.hpp"
 #include "engine/img/check.hpp"
-#include "engine/img/simd.hpp"
+#include "engine/core/simd.hpp"
 
 namespace kivra::img {
 

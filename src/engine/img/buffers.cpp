@@ -6,7 +6,7 @@
 
 #include "engine/core/parallel.hpp"
 #include "engine/img/check.hpp"
-#include "engine/img/simd.hpp"
+#include "engine/core/simd.hpp"
 
 namespace kivra::img {
 

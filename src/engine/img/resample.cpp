@@ -11,7 +11,7 @@
 #include "engine/img/check.hpp"
 #include "engine/img/compositing.hpp"
 #include "engine/img/resample_rows.hpp"
-#include "engine/img/simd.hpp"
+#include "engine/core/simd.hpp"
 
 namespace kivra::img {
 

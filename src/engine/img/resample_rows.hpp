@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "engine/img/resample.hpp"
-#include "engine/img/simd.hpp"
+#include "engine/core/simd.hpp"
 
 namespace kivra::img::detail {
 

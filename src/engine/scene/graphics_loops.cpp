@@ -4,7 +4,7 @@
 // shuffles (GCC's own splitting of RGB into channels is slow), and the
 // unsharp loop, which works in double precision, which GCC does not
 // vectorise from bytes: written once in unsharp_simd.inc against the vector
-// back ends of the imaging loops (engine/img/simd.hpp) and included for SSE2,
+// back ends of the imaging loops (engine/core/simd.hpp) and included for SSE2,
 // AVX2 and AVX-512.
 //
 // The real-valued factors of the rules are replaced by integer forms that
@@ -21,7 +21,7 @@
 #include "engine/core/numeric.hpp"
 #include "engine/core/parallel.hpp"
 #include "engine/core/vector_path.hpp"
-#include "engine/img/simd.hpp"
+#include "engine/core/simd.hpp"
 
 #if !KIVRA_X86
 #error "the graphics loops are written for x86-64 (SSE2 baseline, AVX2 at run time)"
@@ -240,14 +240,14 @@ void unsharpTail(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out
 }
 
 namespace base {
-using V = img::simd::Sse2;
+using V = simd::Sse2;
 #define KIVRA_KERNEL
 #include "engine/scene/unsharp_simd.inc"
 #undef KIVRA_KERNEL
 }  // namespace base
 
 namespace avx2 {
-using V = img::simd::Avx2;
+using V = simd::Avx2;
 #define KIVRA_KERNEL KIVRA_TARGET_AVX2
 #include "engine/scene/unsharp_simd.inc"
 #undef KIVRA_KERNEL
@@ -259,7 +259,7 @@ using V = img::simd::Avx2;
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 namespace avx512 {
-using V = img::simd::Avx512;
+using V = simd::Avx512;
 #define KIVRA_KERNEL KIVRA_TARGET_AVX512
 #include "engine/scene/unsharp_simd.inc"
 #undef KIVRA_KERNEL

@@ -14,7 +14,7 @@
 #endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
-#include "engine/img/simd.hpp"
+#include "engine/core/simd.hpp"
 #define KIVRA_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #endif
 
@@ -174,7 +174,7 @@ std::size_t premultiplySse2(const std::uint8_t* s, std::size_t n, std::uint8_t* 
 }
 
 namespace avx2 {
-using V = img::simd::Avx2;
+using V = simd::Avx2;
 #define KIVRA_KERNEL KIVRA_TARGET_AVX2
 #define KIVRA_PREMULTIPLY_MASKED_TAIL 0
 #include "platform/linux/x11/premultiply_simd.inc"
@@ -183,7 +183,7 @@ using V = img::simd::Avx2;
 }  // namespace avx2
 
 namespace avx512 {
-using V = img::simd::Avx512;
+using V = simd::Avx512;
 #define KIVRA_KERNEL KIVRA_TARGET_AVX512
 #define KIVRA_PREMULTIPLY_MASKED_TAIL 1
 #include "platform/linux/x11/premultiply_simd.inc"

@@ -1,7 +1,7 @@
 // The vector back ends that the pixel loops are written against, and the
-// choice between them: the imaging loops of this module, and the two outside
-// it that share their operations (the unsharp loop of scene/graphics_loops,
-// the X11 overlay's premultiplication). Not part of the img interface.
+// choice between them: the imaging loops (img), the picture graphics
+// (scene/graphics_loops) and the X11 grab and overlay (platform/linux/x11)
+// share these operations.
 //
 // Each loop that needs speed is written once, in a *_simd.inc file, against
 // the operations of a back end V, and that file is included once per back end:
@@ -46,7 +46,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
-namespace kivra::img::simd {
+namespace kivra::simd {
 
 // True when the AVX2 loops run, and the AVX-512 ones (where a loop has
 // them): the CPU has the instructions and no narrower path has been forced
@@ -471,4 +471,4 @@ struct Avx512 {
   KIVRA_TARGET_AVX512 static KIVRA_INLINE D maxd(D a, D b) { return _mm512_max_pd(a, b); }
 };
 
-}  // namespace kivra::img::simd
+}  // namespace kivra::simd
