@@ -409,11 +409,7 @@ KIVRA_INLINE void roundRows(const BandRound& a) {
   // needs the probabilities of rows [p0, …); each row is made when the next
   // step first needs it, into its ring.
   const int o0 = std::max(top, y0 - reach), p0 = std::max(top, o0 - reach);
-  BandRows& r = *a.rows;
-  r.probs.resize(pixels(w, span)), r.once.resize(pixels(w, span)), r.out.resize(static_cast<std::size_t>(w));
-  r.zero.assign(static_cast<std::size_t>(w), 0.0f);
-  r.pad.resize(static_cast<std::size_t>(w + 2 * reach));
-  r.flags.resize(static_cast<std::size_t>(w));
+  BandRows& r = *a.rows;  // sized by sizeRows
   r.moves.clear();
   const auto at = [&](int y) { return pixels(W, y) + static_cast<std::size_t>(x0); };
   int probsMade = p0, onceMade = o0;  // the next row of each
@@ -577,6 +573,19 @@ void binOf(const std::uint8_t* px, const std::uint8_t* lab, std::uint16_t* bin, 
 
 // The bands of a round: one per thread at most (each works out 4·reach
 // rows twice, and carries 2·4096 counts in cutOut).
+// A band's rings and rows for a region w pixels wide, blurs of span taps
+// and a band of `pixels` pixels, made before the band runs (a band may not
+// allocate: an allocation that fails there could not be reported). At most
+// one flag per pixel changes, so moves never grows in the band.
+void sizeRows(BandRows& r, int w, int span, std::size_t bandPixels) {
+  const int reach = span / 2;
+  r.probs.resize(pixels(w, span)), r.once.resize(pixels(w, span)), r.out.resize(static_cast<std::size_t>(w));
+  r.zero.assign(static_cast<std::size_t>(w), 0.0f);
+  r.pad.resize(static_cast<std::size_t>(w + 2 * reach));
+  r.flags.resize(static_cast<std::size_t>(w));
+  r.moves.reserve(bandPixels);
+}
+
 int roundBands(int W, int H) { return std::max(1, std::min({BandsFor(H, 40 * pixels(W, H)), Threads(), H})); }
 
 // A round over the bands of the region's rows, with after(band, y0, y1) on
@@ -584,6 +593,11 @@ int roundBands(int W, int H) { return std::max(1, std::min({BandsFor(H, 40 * pix
 template <class After>
 void roundInBands(BandRound a, std::vector<BandRows>& rows, After&& after) {
   const int bands = static_cast<int>(rows.size());
+  const int w = a.region.x1 - a.region.x0, h = a.region.y1 - a.region.y0;
+  for (int band = 0; band < bands; ++band) {
+    const auto [y0, y1] = Band(h, bands, band);
+    sizeRows(rows[static_cast<std::size_t>(band)], w, static_cast<int>(a.taps->size()), pixels(w, y1 - y0));
+  }
   ParallelBands(bands, bands, [&](int b0, int b1) {
     for (int band = b0; band < b1; ++band) {
       BandRound mine = a;
