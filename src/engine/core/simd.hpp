@@ -152,6 +152,11 @@ struct Sse2 {
   // Signed dwords to words, words to unsigned bytes, saturating.
   static KIVRA_INLINE I packSigned32(I a, I b) { return _mm_packs_epi32(a, b); }
   static KIVRA_INLINE I packUnsigned16(I a, I b) { return _mm_packus_epi16(a, b); }
+  static KIVRA_INLINE I set1x16(std::int16_t v) { return _mm_set1_epi16(v); }
+  static KIVRA_INLINE I mulLow16(I a, I b) { return _mm_mullo_epi16(a, b); }
+  static KIVRA_INLINE I mulHighUnsigned16(I a, I b) { return _mm_mulhi_epu16(a, b); }
+  template <int S>
+  static KIVRA_INLINE I shiftRight16(I a) { return _mm_srli_epi16(a, S); }
 
   // N dword lanes (the width of F): bytes in and out, comparison masks, and
   // the lanes as two halves of N/2 doubles.
@@ -311,6 +316,10 @@ struct Avx2 {
   KIVRA_TARGET_AVX2 static KIVRA_INLINE I set1x16(std::int16_t v) { return _mm256_set1_epi16(v); }
   KIVRA_TARGET_AVX2 static KIVRA_INLINE I mulLow16(I a, I b) { return _mm256_mullo_epi16(a, b); }
   KIVRA_TARGET_AVX2 static KIVRA_INLINE I mulHighUnsigned16(I a, I b) { return _mm256_mulhi_epu16(a, b); }
+  template <int S>
+  KIVRA_TARGET_AVX2 static KIVRA_INLINE I shiftRight16(I a) {
+    return _mm256_srli_epi16(a, S);
+  }
   // Byte 3 of every dword from b, the others from a.
   KIVRA_TARGET_AVX2 static KIVRA_INLINE I takeTopBytes32(I a, I b) {
     return _mm256_blendv_epi8(a, b, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
@@ -440,6 +449,10 @@ struct Avx512 {
   KIVRA_TARGET_AVX512 static KIVRA_INLINE I set1x16(std::int16_t v) { return _mm512_set1_epi16(v); }
   KIVRA_TARGET_AVX512 static KIVRA_INLINE I mulLow16(I a, I b) { return _mm512_mullo_epi16(a, b); }
   KIVRA_TARGET_AVX512 static KIVRA_INLINE I mulHighUnsigned16(I a, I b) { return _mm512_mulhi_epu16(a, b); }
+  template <int S>
+  KIVRA_TARGET_AVX512 static KIVRA_INLINE I shiftRight16(I a) {
+    return _mm512_srli_epi16(a, S);
+  }
   KIVRA_TARGET_AVX512 static KIVRA_INLINE I takeTopBytes32(I a, I b) {
     return _mm512_mask_blend_epi8(0x8888888888888888ull, a, b);
   }

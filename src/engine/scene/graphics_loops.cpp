@@ -1,11 +1,11 @@
 // The loops are written once as plain inline bodies; GCC vectorises each body
 // for the function it is inlined into, once for baseline x86-64 and once for
-// AVX2. Two are written with intrinsics instead: the tint with SSSE3 byte
-// shuffles (GCC's own splitting of RGB into channels is slow), and the
-// unsharp loop, which works in double precision, which GCC does not
-// vectorise from bytes: written once in unsharp_simd.inc against the vector
-// back ends of the imaging loops (engine/core/simd.hpp) and included for SSE2,
-// AVX2 and AVX-512.
+// AVX2. Others are written with intrinsics instead: the tint with SSSE3 byte
+// shuffles (GCC's own splitting of RGB into channels is slow); the unsharp
+// loop, which works in double precision, which GCC does not vectorise from
+// bytes, and the screen in 16-bit lanes, both written once in
+// graphics_simd.inc against the vector back ends (engine/core/simd.hpp) and
+// included for SSE2, AVX2 and AVX-512; the bright pass and the byte map.
 //
 // The real-valued factors of the rules are replaced by integer forms that
 // give the same integers for every byte value (the tests walk all of them):
@@ -239,17 +239,29 @@ void unsharpTail(const std::uint8_t* o, const std::uint8_t* b, std::uint8_t* out
   for (std::size_t i = 0; i < n; ++i) out[i] = unsharpByte(o[i], b[i], k, threshold);
 }
 
+// ---- screen
+
+// (255 − f)·(255 − g) + 127 ≤ 65152 fits a 16-bit lane, and x / 255 =
+// mulhi(x, 0x8081) >> 7 for every such x (the tests walk all 65536 pairs).
+KIVRA_INLINE std::uint8_t screenByte(unsigned f, unsigned g) {
+  return static_cast<std::uint8_t>(255u - ((255u - f) * (255u - g) + 127u) / 255u);
+}
+
+void screenTail(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) g[i] = screenByte(f[i], g[i]);
+}
+
 namespace base {
 using V = simd::Sse2;
 #define KIVRA_KERNEL
-#include "engine/scene/unsharp_simd.inc"
+#include "engine/scene/graphics_simd.inc"
 #undef KIVRA_KERNEL
 }  // namespace base
 
 namespace avx2 {
 using V = simd::Avx2;
 #define KIVRA_KERNEL KIVRA_TARGET_AVX2
-#include "engine/scene/unsharp_simd.inc"
+#include "engine/scene/graphics_simd.inc"
 #undef KIVRA_KERNEL
 }  // namespace avx2
 
@@ -261,7 +273,7 @@ using V = simd::Avx2;
 namespace avx512 {
 using V = simd::Avx512;
 #define KIVRA_KERNEL KIVRA_TARGET_AVX512
-#include "engine/scene/unsharp_simd.inc"
+#include "engine/scene/graphics_simd.inc"
 #undef KIVRA_KERNEL
 }  // namespace avx512
 #pragma GCC diagnostic pop
@@ -322,83 +334,7 @@ KIVRA_TARGET_AVX2 void brightAvx2(std::uint8_t* pix, std::size_t n) {
   brightBody(pix + 3 * i, n - i);
 }
 
-// ---- screen, byte maps
-
-// (255 − f)·(255 − g) + 127 ≤ 65152 fits a 16-bit lane, and x / 255 =
-// mulhi(x, 0x8081) >> 7 for every such x (the tests walk all 65536 pairs).
-KIVRA_INLINE std::uint8_t screenByte(unsigned f, unsigned g) {
-  return static_cast<std::uint8_t>(255u - ((255u - f) * (255u - g) + 127u) / 255u);
-}
-
-void screenTail(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) g[i] = screenByte(f[i], g[i]);
-}
-
-KIVRA_INLINE __m128i screenWords(__m128i f, __m128i g) {
-  const __m128i c255 = _mm_set1_epi16(255);
-  const __m128i x = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(c255, f), _mm_sub_epi16(c255, g)), _mm_set1_epi16(127));
-  return _mm_sub_epi16(c255, _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0x8081))), 7));
-}
-
-void screenBase(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
-  const __m128i z = _mm_setzero_si128();
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
-    const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
-    const __m128i lo = screenWords(_mm_unpacklo_epi8(fv, z), _mm_unpacklo_epi8(gv, z));
-    const __m128i hi = screenWords(_mm_unpackhi_epi8(fv, z), _mm_unpackhi_epi8(gv, z));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), _mm_packus_epi16(lo, hi));
-  }
-  screenTail(f + i, g + i, n - i);
-}
-
-KIVRA_TARGET_AVX2 KIVRA_INLINE __m256i screenWords(__m256i f, __m256i g) {
-  const __m256i c255 = _mm256_set1_epi16(255);
-  const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, f), _mm256_sub_epi16(c255, g)),
-                                     _mm256_set1_epi16(127));
-  return _mm256_sub_epi16(c255,
-                          _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7));
-}
-
-KIVRA_TARGET_AVX2 void screenAvx2(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
-  const __m256i z = _mm256_setzero_si256();
-  std::size_t i = 0;
-  // The unpacks work within 128-bit halves and the pack puts them back.
-  for (; i + 32 <= n; i += 32) {
-    const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i));
-    const __m256i gv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + i));
-    const __m256i lo = screenWords(_mm256_unpacklo_epi8(fv, z), _mm256_unpacklo_epi8(gv, z));
-    const __m256i hi = screenWords(_mm256_unpackhi_epi8(fv, z), _mm256_unpackhi_epi8(gv, z));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(g + i), _mm256_packus_epi16(lo, hi));
-  }
-  screenBase(f + i, g + i, n - i);
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-KIVRA_TARGET_AVX512 KIVRA_INLINE __m512i screenWords(__m512i f, __m512i g) {
-  const __m512i c255 = _mm512_set1_epi16(255);
-  const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_sub_epi16(c255, f), _mm512_sub_epi16(c255, g)),
-                                     _mm512_set1_epi16(127));
-  return _mm512_sub_epi16(c255,
-                          _mm512_srli_epi16(_mm512_mulhi_epu16(x, _mm512_set1_epi16(static_cast<short>(0x8081))), 7));
-}
-
-KIVRA_TARGET_AVX512 void screenAvx512(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
-  const __m512i z = _mm512_setzero_si512();
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    const __m512i fv = _mm512_loadu_si512(f + i);
-    const __m512i gv = _mm512_loadu_si512(g + i);
-    const __m512i lo = screenWords(_mm512_unpacklo_epi8(fv, z), _mm512_unpacklo_epi8(gv, z));
-    const __m512i hi = screenWords(_mm512_unpackhi_epi8(fv, z), _mm512_unpackhi_epi8(gv, z));
-    _mm512_storeu_si512(g + i, _mm512_packus_epi16(lo, hi));
-  }
-  screenAvx2(f + i, g + i, n - i);
-}
+// ---- byte maps
 
 void mapBase(std::uint8_t* p, std::size_t n, const std::uint8_t* table) {
   for (std::size_t i = 0; i < n; ++i) p[i] = table[p[i]];
@@ -450,7 +386,7 @@ void brightPass(std::uint8_t* pix, std::size_t n) {
 }
 
 void screenBytes(const std::uint8_t* f, std::uint8_t* g, std::size_t n) {
-  auto run = useAvx512() ? screenAvx512 : useAvx2() ? screenAvx2 : screenBase;
+  auto run = useAvx512() ? avx512::screen : useAvx2() ? avx2::screen : base::screen;
   run(f, g, n);
 }
 
