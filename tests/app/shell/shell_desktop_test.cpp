@@ -229,7 +229,10 @@ class ShellHarness {
   std::optional<Status> result_;
 };
 
-// The browser process this test started (a child of ours).
+// The browser process this test started: the child of ours that reads the
+// DevTools pipe. The display's own processes (Xvfb, openbox, their watcher)
+// are children too, and process ids wrap around on a busy machine, so the
+// order of the ids tells nothing.
 pid_t browserPid() {
   const pid_t self = ::getpid();
   DIR* proc = ::opendir("/proc");
@@ -245,7 +248,10 @@ pid_t browserPid() {
     char state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == self) found = pid;
+    if (parent != self) continue;
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    if (args.find(std::string("--remote-debugging-pipe") + '\0') != std::string::npos) found = pid;
   }
   if (proc) ::closedir(proc);
   return found;
