@@ -178,28 +178,33 @@ TEST(Blur, BlurFWorksInPlaceOnAnyFloats) {
 // too): each channel read from the interleaved rows, blurred into a plane
 // and joined, from bytes and from floats in place, for every channel count
 // (the reads and the join have loops for 3 and 4 channels, with tails of
-// fewer pixels than a vector), on 1 to 8 threads.
+// fewer pixels than a vector), on 1 to 8 threads. The tall image has more
+// rows than the passes' rings, so they wrap around.
 TEST(Blur, BoxChannelsOnThreadsMatchThePlainPasses) {
   kivra::detail::SetMinWork(1);
   std::mt19937 rng(10);
   std::uniform_real_distribution<float> any(-3.0f, 300.0f);
-  for (auto [W, H] : {std::pair{1, 1}, {3, 5}, {37, 11}, {70, 9}}) {
+  for (auto [W, H] : {std::pair{1, 1}, {3, 5}, {37, 11}, {70, 9}, {23, 150}}) {
     for (int ch = 1; ch <= 5; ++ch) {
       const std::size_t size = static_cast<std::size_t>(W) * H * ch;
       const Bytes pix = randomBytes(size, rng);
       std::vector<float> floats(size);
       for (float& f : floats) f = any(rng);
-      const Bytes want = ref::blurN(pix, W, H, ch, 4.5);
-      std::vector<float> wantF = floats;
-      ref::blurF(wantF, W, H, ch, 4.5);
-      for (int threads : {1, 2, 3, 8}) {
-        SetThreads(threads);
-        forEachVectorPath([&](const char* path) {
-          EXPECT_EQ(blurN(pix, W, H, ch, 4.5), want) << path << " " << W << "×" << H << "×" << ch << " on " << threads;
-          std::vector<float> got = floats;
-          blurF(got, W, H, ch, 4.5);
-          EXPECT_EQ(got, wantF) << path << " " << W << "×" << H << "×" << ch << " on " << threads;
-        });
+      for (double sigma : {4.5, 19.44}) {
+        const Bytes want = ref::blurN(pix, W, H, ch, sigma);
+        std::vector<float> wantF = floats;
+        ref::blurF(wantF, W, H, ch, sigma);
+        for (int threads : {1, 2, 3, 8}) {
+          SetThreads(threads);
+          forEachVectorPath([&](const char* path) {
+            EXPECT_EQ(blurN(pix, W, H, ch, sigma), want)
+                << path << " " << W << "×" << H << "×" << ch << " sigma " << sigma << " on " << threads;
+            std::vector<float> got = floats;
+            blurF(got, W, H, ch, sigma);
+            EXPECT_EQ(got, wantF) << path << " " << W << "×" << H << "×" << ch << " sigma " << sigma << " on "
+                                  << threads;
+          });
+        }
       }
     }
   }
