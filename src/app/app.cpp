@@ -53,7 +53,14 @@ long processId() {
 extern const char BuildMarker[];
 [[gnu::used]] const char BuildMarker[] = "KIVRAVER:" KIVRA_VERSION ":END";
 
-BuildInfo ThisBuild() { return BuildInfo{KIVRA_VERSION, KIVRA_STORE_URL, BuildMarker}; }
+BuildInfo ThisBuild() {
+  // Read through a pointer the optimiser cannot see through: a copy of the
+  // text that it folded into the code (optimised builds do) would put the
+  // marker in the file a second time.
+  const char* marker = BuildMarker;
+  asm("" : "+r"(marker));
+  return BuildInfo{KIVRA_VERSION, KIVRA_STORE_URL, marker};
+}
 
 std::string DataDir(const UserEnvironment& env) { return join(ConfigDir(env), "KIVRA SERVICE"); }
 
@@ -91,6 +98,9 @@ std::unique_ptr<App> App::newApp(std::string dir, AppOptions options) {
 
 App::~App() {
   shutdown();
+  // After RestartToUpdate, shutdown did nothing: the threads stop here (a
+  // jthread's own stop would not wake their waits).
+  stopBackground();
   eng_.reset();  // the loop has ended; nothing calls the Host any more
 }
 
@@ -144,6 +154,7 @@ void App::shutdown() {
   if (closing_.exchange(true)) return;
   watcher_.request_stop();
   updateWatcher_.request_stop();
+  time_->wake();
   CancelGoogleLogin();
   eng_->Stop();
   // The window goes away once the shell has returned: nothing of ours
@@ -158,15 +169,22 @@ void App::shutdown() {
 }
 
 void App::stopBackground() {
-  for (std::jthread* t : {&sender_, &watcher_, &windowWorker_, &updateWatcher_}) {
-    t->request_stop();
+  for (std::jthread* t : {&sender_, &watcher_, &windowWorker_, &updateWatcher_}) t->request_stop();
+  // The waits look at their stops once woken (timeline.hpp).
+  time_->wake();
+  wakeAfterStop(snapMu_, snapCv_);
+  wakeAfterStop(tasksMu_, tasksCv_);
+  for (std::jthread* t : {&sender_, &watcher_, &windowWorker_, &updateWatcher_})
     if (t->joinable()) t->join();
-  }
   // The window worker has ended: only this thread touches the timer now.
-  if (topTimer_.joinable()) {
-    topTimer_.request_stop();
-    topTimer_.join();
-  }
+  stopTopTimer();
+}
+
+void App::stopTopTimer() {
+  if (!topTimer_.joinable()) return;
+  topTimer_.request_stop();
+  time_->wake();
+  topTimer_.join();
 }
 
 // --- state
@@ -316,6 +334,7 @@ void App::raise(shell::Window& w) {
   w.Show();
   w.SetAlwaysOnTop(true);
   // A later raise replaces this timer (stopping the earlier one).
+  stopTopTimer();
   topTimer_ = std::jthread([this](std::stop_token st) {
     if (time_->sleepMs(OnTopMs, st)) postWindowTask([](shell::Window& win) { win.SetAlwaysOnTop(false); });
   });

@@ -160,6 +160,7 @@ class App final : public controller::Host {
   void watchWindow(std::stop_token stop);
   void postWindowTask(std::function<void(shell::Window&)> task);
   void runWindowTasks(std::stop_token stop);
+  void stopTopTimer();
   void raise(shell::Window& w);  // on the window worker
   void stopBackground();
   shell::Window* window() const { return ctx_.load(std::memory_order_acquire); }

@@ -32,7 +32,10 @@ StoreResult App::GoogleLogin() {
     std::lock_guard lock(mu_);
     if (cancelLogin_) cancelLogin_();  // the earlier sign-in ends as cancelled
     serial = ++loginSerial_;
-    cancelLogin_ = [wait] { wait->request_stop(); };
+    cancelLogin_ = [this, wait] {
+      wait->request_stop();
+      time_->wake();
+    };
   }
   // On every way out the wait is released (unless a newer sign-in owns it).
   struct Release {

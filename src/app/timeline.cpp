@@ -15,6 +15,8 @@ bool RealTimeline::sleepMs(std::int64_t ms, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
+void RealTimeline::wake() { wakeAfterStop(mu_, cv_); }
+
 std::int64_t ManualTimeline::nowMs() {
   std::lock_guard lock(mu_);
   return now_;
@@ -30,6 +32,8 @@ bool ManualTimeline::sleepMs(std::int64_t ms, std::stop_token stop) {
   cv_.notify_all();
   return passed;
 }
+
+void ManualTimeline::wake() { wakeAfterStop(mu_, cv_); }
 
 void ManualTimeline::advanceMs(std::int64_t ms) {
   std::unique_lock lock(mu_);

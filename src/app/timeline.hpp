@@ -15,42 +15,36 @@
 namespace kivra::app {
 
 // Waits on cv, whose state the mutex of lock guards, until pred holds (true)
-// or stop is requested (false). The stop's wake-up takes the mutex before it
-// notifies, so it is never lost between the check and the wait (the
-// condition_variable_any overload with a stop token of this standard library
-// can lose it). The mutex is let go and taken again around registering the
-// wake-up; pred must stay true once it holds, except by the waiter's own
-// doing.
+// or stop is requested (false). Whoever requests the stop then wakes the
+// waiter with wakeAfterStop (or does as it does): the stop is looked at
+// under the mutex, and the wake-up takes the mutex before it notifies, so it
+// is never lost between the check and the wait.
+//
+// No std::stop_callback: with the MinGW-w64 build of this standard library
+// (no futex), unregistering a callback that the stopping thread is running
+// at that moment waits on a semaphore whose wake-up can be lost
+// (std::atomic wait without a platform wait), and the waiter then never
+// returns. The condition_variable_any overloads with a stop token register
+// such a callback too.
 template <class Pred>
 bool waitOrStop(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::stop_token stop, Pred pred,
                 std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
-  bool held = false;
-  lock.unlock();
-  {
-    std::stop_callback wake(stop, [&] {
-      std::lock_guard guard(*lock.mutex());
-      cv.notify_all();
-    });
-    lock.lock();
-    for (;;) {
-      if (pred()) {
-        held = true;
-        break;
-      }
-      if (stop.stop_requested()) break;
-      if (!until) {
-        cv.wait(lock);
-      } else if (cv.wait_until(lock, *until) == std::cv_status::timeout) {
-        held = pred();
-        break;
-      }
+  for (;;) {
+    if (pred()) return true;
+    if (stop.stop_requested()) return false;
+    if (!until) {
+      cv.wait(lock);
+    } else if (cv.wait_until(lock, *until) == std::cv_status::timeout) {
+      return pred();
     }
-    // A wake-up running now waits for the mutex: let it go before the
-    // callback is unregistered (which waits for a running one).
-    lock.unlock();
   }
-  lock.lock();
-  return held;
+}
+
+// Wakes the waiters of cv after a stop was requested: the mutex is taken
+// once, so a waiter is either past its check (and sees the stop) or waiting.
+inline void wakeAfterStop(std::mutex& mu, std::condition_variable& cv) {
+  { std::lock_guard lock(mu); }
+  cv.notify_all();
 }
 
 class Timeline {
@@ -59,8 +53,12 @@ class Timeline {
   // Milliseconds on a clock that never goes backwards.
   virtual std::int64_t nowMs() = 0;
   // Waits until ms milliseconds have passed or a stop is requested; false
-  // when stopped (at once when the stop was requested before the call).
+  // when stopped (at once when the stop was requested before the call). A
+  // stop requested during the wait is seen once wake() is called.
   virtual bool sleepMs(std::int64_t ms, std::stop_token stop) = 0;
+  // Wakes every sleeper to look at its stop again (each one that was not
+  // stopped sleeps on).
+  virtual void wake() = 0;
 };
 
 // The system's steady clock and real waits.
@@ -68,6 +66,7 @@ class RealTimeline final : public Timeline {
  public:
   std::int64_t nowMs() override;
   bool sleepMs(std::int64_t ms, std::stop_token stop) override;
+  void wake() override;
 
  private:
   std::mutex mu_;
@@ -83,6 +82,7 @@ class ManualTimeline final : public Timeline {
 
   std::int64_t nowMs() override;
   bool sleepMs(std::int64_t ms, std::stop_token stop) override;
+  void wake() override;
 
   // Moves time and returns once every sleeper whose time came has woken.
   void advanceMs(std::int64_t ms);

@@ -36,7 +36,7 @@ void DevTools::Start() {
     readLoop();
     readerDone_.close();
   });
-  writer_ = std::jthread([this](std::stop_token stop) { writeLoop(stop); });
+  writer_ = std::jthread([this] { writeLoop(); });
 }
 
 bool DevTools::ended() const {
@@ -104,19 +104,16 @@ void DevTools::CloseWrite() {
     writeClosed_ = true;
   }
   wake_.notify_all();
-  if (writer_.joinable()) {
-    writer_.request_stop();
-    writer_.join();
-  }
+  if (writer_.joinable()) writer_.join();
   pipe_.CloseWrite();
 }
 
-void DevTools::writeLoop(std::stop_token stop) {
+void DevTools::writeLoop() {
   for (;;) {
     std::string next;
     {
       std::unique_lock lock(mu_);
-      wake_.wait(lock, stop, [&] { return !outgoing_.empty() || writeClosed_; });
+      wake_.wait(lock, [&] { return !outgoing_.empty() || writeClosed_; });
       // Whatever was queued before the close still goes out (Browser.close).
       if (outgoing_.empty()) return;
       next = std::move(outgoing_.front());

@@ -77,7 +77,7 @@ class DevTools {
 
  private:
   void readLoop();
-  void writeLoop(std::stop_token stop);
+  void writeLoop();
   // False when the message broke the protocol.
   bool dispatch(std::string_view text);
   void end(Ended how);
@@ -87,7 +87,10 @@ class DevTools {
   std::function<void(const Ended&)> onEnded_;
 
   mutable std::mutex mu_;
-  std::condition_variable_any wake_;
+  // The writer ends when writeClosed_ is set. Not a stop-token wait: with
+  // MinGW-w64's standard library its stop can hang (a lost semaphore
+  // wake-up).
+  std::condition_variable wake_;
   std::deque<std::string> outgoing_;
   std::map<std::int64_t, Reply> replies_;
   std::int64_t nextId_ = 1;

@@ -5,7 +5,7 @@ namespace kivra::shell {
 WorkerPool::WorkerPool(std::size_t ready, std::size_t ceiling) : ceiling_(ceiling < 1 ? 1 : ceiling) {
   std::lock_guard lock(mu_);
   for (std::size_t i = 0; i < ready && i < ceiling_; ++i) {
-    threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+    threads_.emplace_back([this] { work(); });
   }
 }
 
@@ -14,8 +14,8 @@ WorkerPool::~WorkerPool() {
   {
     std::lock_guard lock(mu_);
     threads.swap(threads_);
+    stopping_ = true;
   }
-  for (auto& t : threads) t.request_stop();
   wake_.notify_all();
   threads.clear();  // joins
 }
@@ -25,17 +25,17 @@ void WorkerPool::Submit(std::function<void()> job) {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(job));
     if (idle_ < jobs_.size() && threads_.size() < ceiling_) {
-      threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+      threads_.emplace_back([this] { work(); });
     }
   }
   wake_.notify_one();
 }
 
-void WorkerPool::work(std::stop_token stop) {
+void WorkerPool::work() {
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock, stop, [&] { return !jobs_.empty(); });
+    wake_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
     --idle_;
     if (jobs_.empty()) return;  // stopped with nothing left to do
     auto job = std::move(jobs_.front());

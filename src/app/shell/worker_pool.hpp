@@ -24,10 +24,14 @@ class WorkerPool {
   void Submit(std::function<void()> job);
 
  private:
-  void work(std::stop_token stop);
+  void work();
 
   std::mutex mu_;
-  std::condition_variable_any wake_;
+  // A plain condition variable and a flag rather than the stop tokens of
+  // the threads: with MinGW-w64's standard library the stop-token waits can
+  // hang the stopping of a thread (a lost semaphore wake-up).
+  std::condition_variable wake_;
+  bool stopping_ = false;
   std::deque<std::function<void()>> jobs_;
   std::size_t idle_ = 0;
   std::size_t ceiling_;
