@@ -177,6 +177,13 @@ void BM_TBlurBox1944(benchmark::State& state) {
 }
 KIVRA_THREADS_BENCH(BM_TBlurBox1944);
 
+// Bloom's glow blur: the quarter-size frame (480×270) at sigma 1920 / 360.
+void BM_TBlurGlow(benchmark::State& state) {
+  static const img::RGB glow = frame().Resize(480, 270);
+  timed(state, [] { benchmark::DoNotOptimize(glow.Blur(1920 / 360.0).Pix.data()); });
+}
+KIVRA_THREADS_BENCH(BM_TBlurGlow);
+
 void BM_TComposite(benchmark::State& state) {
   static const img::RGB other = frame().FlipX();
   static const img::Gray mask = bench::testMask();
