@@ -6,6 +6,7 @@
 
 #include "engine/core/parallel.hpp"
 #include "engine/img/check.hpp"
+#include "engine/img/resample_rows.hpp"
 #include "engine/core/simd.hpp"
 
 namespace kivra::img {
@@ -171,27 +172,31 @@ KIVRA_TARGET_AVX512VBMI void flipRowVbmi(const std::uint8_t* s, std::uint8_t* ro
 
 }  // namespace
 
+void detail::FlipRowRGB(const std::uint8_t* s, std::uint8_t* d, int W, const std::uint8_t* srcEnd) {
+  std::uint8_t* rowEnd = d + static_cast<std::size_t>(W) * 3;
+#if KIVRA_X86
+  if (useAvx512Vbmi()) {
+    flipRowVbmi(s, rowEnd, W, srcEnd);
+    return;
+  }
+  if (useSsse3()) {
+    flipRowSsse3(s, rowEnd, W, srcEnd);
+    return;
+  }
+#else
+  (void)srcEnd;
+#endif
+  flipRowScalar(s, rowEnd, W);
+}
+
 RGB RGB::FlipX() const {
   checkPix(*this, "RGB::FlipX");
   RGB out{W, H, Bytes(Pix.size())};  // every byte written below
-#if KIVRA_X86
-  const bool fast = useSsse3(), widest = useAvx512Vbmi();
-#endif
+  const std::uint8_t* end = Pix.data() + Pix.size();
   ParallelFor(H, 2 * Pix.size(), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
-      const std::uint8_t* s = Pix.data() + static_cast<std::size_t>(y) * W * 3;
-      std::uint8_t* rowEnd = out.Pix.data() + static_cast<std::size_t>(y + 1) * W * 3;
-#if KIVRA_X86
-      if (widest) {
-        flipRowVbmi(s, rowEnd, W, Pix.data() + Pix.size());
-        continue;
-      }
-      if (fast) {
-        flipRowSsse3(s, rowEnd, W, Pix.data() + Pix.size());
-        continue;
-      }
-#endif
-      flipRowScalar(s, rowEnd, W);
+      const std::size_t at = static_cast<std::size_t>(y) * W * 3;
+      detail::FlipRowRGB(Pix.data() + at, out.Pix.data() + at, W, end);
     }
   });
   return out;

@@ -114,11 +114,34 @@ Bytes finished(Bytes out, int outH, const FinishRows& finish) {
 
 }  // namespace
 
-Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channels, int outW, int outH,
-                const Kernel& kernel, const FinishRows& finish) {
+namespace {
+
+// RGB::FlipX of the W × H pixels.
+Bytes mirroredCopy(std::span<const std::uint8_t> pix, int W, int H) {
+  Bytes out(pix.size());  // every byte written below
+  const std::size_t row = static_cast<std::size_t>(W) * 3;
+  ParallelFor(H, 2 * pix.size(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      detail::FlipRowRGB(pix.data() + y * row, out.data() + y * row, W, pix.data() + pix.size());
+  });
+  return out;
+}
+
+// resampleN; with mirrored (3 channels), of the image as RGB::FlipX has it.
+Bytes resample(std::span<const std::uint8_t> pix, int inW, int inH, int channels, int outW, int outH,
+               const Kernel& kernel, const FinishRows& finish, bool mirrored) {
   if (inW < 0 || inH < 0 || channels < 1 ||
       pix.size() != static_cast<std::size_t>(inW) * static_cast<std::size_t>(inH) * channels)
     imagingBug("resampleN", "pixel array does not match the size");
+  if (mirrored && channels != RGB::Channels) imagingBug("resampleN", "mirrored reading is for RGB");
+  // Only the row lanes (below) read the rows mirrored themselves; every
+  // other path reads a mirrored copy.
+  Bytes flipped;
+  if (mirrored && (inW == outW || inW == 0 || inH == 0)) {
+    flipped = mirroredCopy(pix, inW, inH);
+    pix = flipped;
+    mirrored = false;
+  }
   if (inW == outW && inH == outH) return finished(Bytes(pix.begin(), pix.end()), outH, finish);
   outW = std::max(outW, 1), outH = std::max(outH, 1);
   const std::size_t size = static_cast<std::size_t>(outW) * static_cast<std::size_t>(outH) * channels;
@@ -150,7 +173,7 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
       const std::size_t hWork = static_cast<std::size_t>(inH) * (static_cast<std::size_t>(inW) + outW) * channels * 4;
       if (inH == outH) {
         ParallelFor(inH, hWork, [&](int b, int e) {
-          detail::horizontalRows(src, b, e, out.data(), *h);
+          detail::horizontalRows(src, b, e, out.data(), *h, mirrored);
           done(b, e);
         });
         return out;
@@ -158,11 +181,17 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
       auto v = weightsFor(inH, outH, kernel);
       const std::size_t work = hWork + static_cast<std::size_t>(outH) * outW * channels;
       ParallelFor(outH, work, [&](int b, int e) {
-        detail::fusedRows(src, *h, *v, out.data(), b, e);
+        detail::fusedRows(src, *h, *v, out.data(), b, e, mirrored);
         done(b, e);
       });
       return out;
     }
+  }
+  if (mirrored) {
+    // No row lanes for this resize (no AVX2, AVX-512 without VBMI, or lanes
+    // that do not pay).
+    flipped = mirroredCopy(pix, inW, inH);
+    src = flipped.data();
   }
   Bytes mid;
   if (inW != outW) {
@@ -191,10 +220,23 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
   return out;
 }
 
+}  // namespace
+
+Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channels, int outW, int outH,
+                const Kernel& kernel, const FinishRows& finish) {
+  return resample(pix, inW, inH, channels, outW, outH, kernel, finish, false);
+}
+
 RGB ResizeThen(const RGB& image, int w, int h, const FinishRows& finish) {
   checkPix(image, "ResizeThen");
   w = std::max(w, 1), h = std::max(h, 1);
   return RGB{w, h, resampleN(image.Pix, image.W, image.H, RGB::Channels, w, h, triangleKernel, finish)};
+}
+
+RGB ResizeMirroredThen(const RGB& image, int w, int h, const FinishRows& finish) {
+  checkPix(image, "ResizeMirroredThen");
+  w = std::max(w, 1), h = std::max(h, 1);
+  return RGB{w, h, resample(image.Pix, image.W, image.H, RGB::Channels, w, h, triangleKernel, finish, true)};
 }
 
 RGB RGB::Resize(int w, int h) const {

@@ -89,6 +89,10 @@ Bytes resampleN(std::span<const std::uint8_t> pix, int inW, int inH, int channel
 // second pass over memory.
 RGB ResizeThen(const RGB& image, int w, int h, const FinishRows& finish);
 
+// ResizeThen of image.FlipX(), without making the mirrored frame: the rows
+// are mirrored as the resize reads them, a few at a time, in its bands.
+RGB ResizeMirroredThen(const RGB& image, int w, int h, const FinishRows& finish);
+
 namespace detail {
 // For tests of the cache bound.
 std::size_t CoeffCacheSize();

@@ -393,6 +393,56 @@ ScratchStore<simd::AlignedFloats>& ringStore() {
   return *store;
 }
 
+// The mirrored source rows of a band (horizontalRows, fusedRows).
+ScratchStore<Bytes>& mirrorStore() {
+  static auto* store = new ScratchStore<Bytes>(16);
+  return *store;
+}
+
+// Where a band reads a group of g source rows from y on: src itself, or
+// the rows mirrored into rows of the band's own (mirror: Group rows of
+// h.inLen bytes).
+class SourceRows {
+ public:
+  SourceRows(const std::uint8_t* src, const RowLanes& h, Bytes* mirror) : src_(src), len_(h.inLen) {
+    if (!mirror) return;
+    // The passes read no byte past a row's end; the slack is only a margin.
+    if (const std::size_t need = static_cast<std::size_t>(Group) * len_ + 64; mirror->size() < need)
+      mirror->resize(need);
+    mirrored_ = mirror->data();
+  }
+
+  void group(int y, int g, const std::uint8_t** rows) const {
+    for (int i = 0; i < g; ++i) {
+      const std::uint8_t* row = src_ + static_cast<std::size_t>(y + i) * len_;
+      if (!mirrored_) {
+        rows[i] = row;
+        continue;
+      }
+      std::uint8_t* to = mirrored_ + static_cast<std::size_t>(i) * len_;
+      FlipRowRGB(row, to, static_cast<int>(len_ / 3), row + len_);
+      rows[i] = to;
+    }
+  }
+
+ private:
+  const std::uint8_t* src_;
+  std::size_t len_;
+  std::uint8_t* mirrored_ = nullptr;
+};
+
+// body(source) with the rows of src as read plainly or mirrored (the
+// mirrored rows in a buffer leased for the call).
+template <class Body>
+void withSource(const std::uint8_t* src, const RowLanes& h, bool mirrored, Body&& body) {
+  if (!mirrored) {
+    body(SourceRows(src, h, nullptr));
+    return;
+  }
+  const auto lease = mirrorStore().take();
+  body(SourceRows(src, h, &*lease));
+}
+
 }  // namespace
 
 std::shared_ptr<const RowLanes> rowLanesFor(int inW, int outW, int ch, const Kernel& kernel, LaneKind kind) {
@@ -400,21 +450,22 @@ std::shared_ptr<const RowLanes> rowLanesFor(int inW, int outW, int ch, const Ker
                                     [&] { return buildLanes(inW, outW, ch, kernel, kind); });
 }
 
-void horizontalRows(const std::uint8_t* src, int y0, int y1, std::uint8_t* dst, const RowLanes& h) {
+void horizontalRows(const std::uint8_t* src, int y0, int y1, std::uint8_t* dst, const RowLanes& h, bool mirrored) {
   const Passes& passes = passesFor(h.kind);
-  for (int y = y0; y < y1; y += Group) {
-    const int g = std::min(Group, y1 - y);
-    const std::uint8_t* rows[Group];
-    void* out[Group];
-    for (int i = 0; i < g; ++i) {
-      rows[i] = src + static_cast<std::size_t>(y + i) * h.inLen;
-      out[i] = dst + static_cast<std::size_t>(y + i) * h.outLen;
+  withSource(src, h, mirrored, [&](const SourceRows& source) {
+    for (int y = y0; y < y1; y += Group) {
+      const int g = std::min(Group, y1 - y);
+      const std::uint8_t* rows[Group];
+      void* out[Group];
+      source.group(y, g, rows);
+      for (int i = 0; i < g; ++i) out[i] = dst + static_cast<std::size_t>(y + i) * h.outLen;
+      passes.toBytes(g, rows, h, out);
     }
-    passes.toBytes(g, rows, h, out);
-  }
+  });
 }
 
-void fusedRows(const std::uint8_t* src, const RowLanes& h, const Coeffs& v, std::uint8_t* dst, int o0, int o1) {
+void fusedRows(const std::uint8_t* src, const RowLanes& h, const Coeffs& v, std::uint8_t* dst, int o0, int o1,
+               bool mirrored) {
   if (o0 >= o1) return;
   const Passes& passes = passesFor(h.kind);
   // Row r of the intermediate lives in slot r mod slots. Output row o needs
@@ -436,25 +487,25 @@ void fusedRows(const std::uint8_t* src, const RowLanes& h, const Coeffs& v, std:
     end = std::max(end, v.start[static_cast<std::size_t>(o)] + v.count[static_cast<std::size_t>(o)]);
   std::vector<const float*> taps(static_cast<std::size_t>(v.stride));
   int next = v.start[static_cast<std::size_t>(o0)];  // the first intermediate row not yet computed
-  for (int o = o0; o < o1; ++o) {
-    const auto oi = static_cast<std::size_t>(o);
-    const int s = v.start[oi], n = v.count[oi];
-    next = std::max(next, s);
-    while (next < s + n) {
-      const int g = std::min(Group, end - next);
-      const std::uint8_t* rows[Group];
-      void* out[Group];
-      for (int i = 0; i < g; ++i) {
-        rows[i] = src + static_cast<std::size_t>(next + i) * h.inLen;
-        out[i] = slot(next + i);
+  withSource(src, h, mirrored, [&](const SourceRows& source) {
+    for (int o = o0; o < o1; ++o) {
+      const auto oi = static_cast<std::size_t>(o);
+      const int s = v.start[oi], n = v.count[oi];
+      next = std::max(next, s);
+      while (next < s + n) {
+        const int g = std::min(Group, end - next);
+        const std::uint8_t* rows[Group];
+        void* out[Group];
+        source.group(next, g, rows);
+        for (int i = 0; i < g; ++i) out[i] = slot(next + i);
+        passes.toFloats(g, rows, h, out);
+        next += g;
       }
-      passes.toFloats(g, rows, h, out);
-      next += g;
+      for (int t = 0; t < n; ++t) taps[static_cast<std::size_t>(t)] = slot(s + t);
+      passes.sums(taps.data(), v.w.data() + oi * static_cast<std::size_t>(v.stride), n, h.outLen,
+                  dst + oi * static_cast<std::size_t>(h.outLen));
     }
-    for (int t = 0; t < n; ++t) taps[static_cast<std::size_t>(t)] = slot(s + t);
-    passes.sums(taps.data(), v.w.data() + oi * static_cast<std::size_t>(v.stride), n, h.outLen,
-                dst + oi * static_cast<std::size_t>(h.outLen));
-  }
+  });
 }
 
 }  // namespace kivra::img::detail

@@ -68,9 +68,20 @@ std::shared_ptr<const RowLanes> rowLanesFor(int inW, int outW, int ch, const Ker
 // Only where the lanes' instructions run (useAvx512Vbmi, useAvx2).
 // Horizontal pass alone: rows y0 … y1 − 1 of src (h.inLen bytes each) into
 // the same rows of dst (h.outLen bytes each).
-void horizontalRows(const std::uint8_t* src, int y0, int y1, std::uint8_t* dst, const RowLanes& h);
+// With mirrored (3 channels only), each source row is read as RGB::FlipX
+// has it: the band mirrors the rows it reads into a few rows of its own,
+// and the passes run on those, so the results are those of the mirrored
+// image without a mirrored copy of it.
+void horizontalRows(const std::uint8_t* src, int y0, int y1, std::uint8_t* dst, const RowLanes& h,
+                    bool mirrored = false);
 // Both passes: output rows o0 … o1 − 1 of dst from src, v being the vertical
 // coefficients.
-void fusedRows(const std::uint8_t* src, const RowLanes& h, const Coeffs& v, std::uint8_t* dst, int o0, int o1);
+void fusedRows(const std::uint8_t* src, const RowLanes& h, const Coeffs& v, std::uint8_t* dst, int o0, int o1,
+               bool mirrored = false);
+
+// RGB::FlipX's step (buffers.cpp): the W pixels at s, mirrored, into d. The
+// vector steps may read source bytes up to srcEnd (past the row, when the
+// image goes on).
+void FlipRowRGB(const std::uint8_t* s, std::uint8_t* d, int W, const std::uint8_t* srcEnd);
 
 }  // namespace kivra::img::detail

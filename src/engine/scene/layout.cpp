@@ -41,7 +41,8 @@ std::vector<Panel> panels(int W, int H, std::string_view layout) {
 namespace {
 
 // The frame in the orientations the panels need, each made at most once: the
-// frame itself or mirrored left-right, flipped top-bottom too with FlipY.
+// frame itself or mirrored left-right, flipped top-bottom too with FlipY. A
+// mirrored image that is resized reads the unmirrored one instead.
 class PanelSources {
  public:
   PanelSources(const img::RGB& src, bool flipY) : src_(src), flipY_(flipY) {}
@@ -165,14 +166,26 @@ img::RGB transform(const img::RGB& src, const Effects& effects) {
     for (std::size_t j = i; j < placed.size(); ++j)
       if (!done[j] && placed[j].mirrored == q.mirrored && placed[j].w == q.w && placed[j].h == q.h)
         spots.push_back(&placed[j]), done[j] = true;
-    const img::RGB& base = sources.oriented(q.mirrored);
-    if (q.w == base.W && q.h == base.H) {  // Resize would copy it unchanged
+    if (q.w == src.W && q.h == src.H) {  // Resize would copy it unchanged
+      const img::RGB& base = sources.oriented(q.mirrored);
       ParallelFor(q.h, 2 * static_cast<std::size_t>(q.w) * static_cast<std::size_t>(q.h) * 3,
                   [&](int y0, int y1) { placeRows(out, base.Pix.data(), y0, y1, spots); });
       continue;
     }
-    img::ResizeThen(base, q.w, q.h,
-                    [&](const std::uint8_t* image, int y0, int y1) { placeRows(out, image, y0, y1, spots); });
+    // A mirrored image is resized from the unmirrored frame, its rows
+    // mirrored as the resize reads them: no mirrored frame is made.
+    // bench_threads BM_TTransformQuad on 1 / 4 / 8 threads (medians of 5,
+    // two rounds): 1.51–1.56 / 0.57–0.58 / 0.39 ms, against 1.53 / 0.71–0.73
+    // / 0.45–0.47 ms with FlipX first.
+    const img::FinishRows place = [&](const std::uint8_t* image, int y0, int y1) {
+      placeRows(out, image, y0, y1, spots);
+    };
+    const img::RGB& base = sources.oriented(false);
+    if (q.mirrored) {
+      img::ResizeMirroredThen(base, q.w, q.h, place);
+    } else {
+      img::ResizeThen(base, q.w, q.h, place);
+    }
   }
   return out;
 }

@@ -239,6 +239,38 @@ TEST(Resample, MatchesThePlainRuleOnRandomInput) {
 // finish sees every output row exactly once, after the row is made, on every
 // way through resampleN: a copy, an empty source, one axis, both, the row
 // lanes and the column passes, cut into bands on several threads.
+// The mirrored resize reads the rows mirrored itself on the row-lane paths
+// and a mirrored copy on the others: either way the bytes of FlipX and then
+// ResizeThen, each row finished once. Widths around the 64-pixel steps of
+// the row flip, reductions and enlargements on either axis, one axis or
+// none changing.
+TEST(Resample, MirroredResizeIsTheResizeOfTheMirroredImage) {
+  std::mt19937 rng(32);
+  struct Case {
+    int inW, inH, outW, outH;
+  } cases[] = {{1, 1, 3, 2},   {7, 5, 3, 9},     {64, 9, 30, 4},   {65, 12, 131, 12}, {130, 7, 130, 19},
+               {200, 21, 77, 9}, {191, 3, 191, 3}, {96, 54, 48, 27}, {300, 2, 37, 5}};
+  kivra::detail::SetMinWork(1);
+  for (const Case& c : cases) {
+    const RGB im{c.inW, c.inH, randomBytes(static_cast<std::size_t>(c.inW) * c.inH * 3, rng)};
+    const RGB want = im.FlipX().Resize(c.outW, c.outH);
+    forEachVectorPath([&](const char* path) {
+      for (int threads : {1, 3, 8}) {
+        SetThreads(threads);
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.outH));
+        const RGB got = ResizeMirroredThen(im, c.outW, c.outH, [&](std::uint8_t*, int y0, int y1) {
+          for (int y = y0; y < y1; ++y) seen[static_cast<std::size_t>(y)] += 1;
+        });
+        EXPECT_EQ(got, want) << path << " on " << threads << " threads: " << c.inW << "×" << c.inH << " → "
+                             << c.outW << "×" << c.outH;
+        for (int y = 0; y < c.outH; ++y) ASSERT_EQ(seen[static_cast<std::size_t>(y)], 1) << path << " row " << y;
+      }
+    });
+  }
+  SetThreads(0);
+  kivra::detail::SetMinWork(0);
+}
+
 TEST(Resample, FinishRunsOnceOnEveryMadeRow) {
   std::mt19937 rng(31);
   struct Case {
