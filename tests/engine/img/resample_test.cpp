@@ -248,7 +248,7 @@ TEST(Resample, MirroredResizeIsTheResizeOfTheMirroredImage) {
   std::mt19937 rng(32);
   struct Case {
     int inW, inH, outW, outH;
-  } cases[] = {{1, 1, 3, 2},   {7, 5, 3, 9},     {64, 9, 30, 4},   {65, 12, 131, 12}, {130, 7, 130, 19},
+  } cases[] = {{1, 1, 3, 2},     {7, 5, 3, 9},     {64, 9, 30, 4},   {65, 12, 131, 12}, {130, 7, 130, 19},
                {200, 21, 77, 9}, {191, 3, 191, 3}, {96, 54, 48, 27}, {300, 2, 37, 5}};
   kivra::detail::SetMinWork(1);
   for (const Case& c : cases) {
@@ -261,8 +261,8 @@ TEST(Resample, MirroredResizeIsTheResizeOfTheMirroredImage) {
         const RGB got = ResizeMirroredThen(im, c.outW, c.outH, [&](std::uint8_t*, int y0, int y1) {
           for (int y = y0; y < y1; ++y) seen[static_cast<std::size_t>(y)] += 1;
         });
-        EXPECT_EQ(got, want) << path << " on " << threads << " threads: " << c.inW << "×" << c.inH << " → "
-                             << c.outW << "×" << c.outH;
+        EXPECT_EQ(got, want) << path << " on " << threads << " threads: " << c.inW << "×" << c.inH << " → " << c.outW
+                             << "×" << c.outH;
         for (int y = 0; y < c.outH; ++y) ASSERT_EQ(seen[static_cast<std::size_t>(y)], 1) << path << " row " << y;
       }
     });
