@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <tuple>
 
@@ -214,7 +215,7 @@ Bytes resample(std::span<const std::uint8_t> pix, int inW, int inH, int channels
   auto pass = widest ? avx512::verticalPass : wide ? avx2::verticalPass : base::verticalPass;
   const std::size_t work = static_cast<std::size_t>(outH) * outW * channels * (2 + static_cast<std::size_t>(k->stride));
   ParallelFor(outH, work, [&](int b, int e) {
-    pass(src, outW * channels, out.data(), b, e, *k);
+    pass(src, static_cast<std::ptrdiff_t>(outW) * channels, outW * channels, out.data(), b, e, *k);
     done(b, e);
   });
   return out;
@@ -237,6 +238,45 @@ RGB ResizeMirroredThen(const RGB& image, int w, int h, const FinishRows& finish)
   checkPix(image, "ResizeMirroredThen");
   w = std::max(w, 1), h = std::max(h, 1);
   return RGB{w, h, resample(image.Pix, image.W, image.H, RGB::Channels, w, h, triangleKernel, finish, true)};
+}
+
+RGB ResizeFlippedRowsThen(const RGB& image, int y0, int y1, int w, int h, const FinishRows& finish) {
+  checkPix(image, "ResizeFlippedRowsThen");
+  if (y0 < 0 || y1 > image.H || y0 >= y1) imagingBug("ResizeFlippedRowsThen", "rows outside the image");
+  w = std::max(w, 1), h = std::max(h, 1);
+  const int W = image.W, inH = y1 - y0;
+  const std::size_t row = static_cast<std::size_t>(W) * RGB::Channels;
+  // Row j of the band is row y1 − 1 − j of the image.
+  const std::uint8_t* last = image.Pix.data() + static_cast<std::size_t>(y1 - 1) * row;
+  if (w != W || W == 0) {
+    // A change of width: the passes read the band itself.
+    RGB band{W, inH, Bytes(static_cast<std::size_t>(inH) * row)};  // every byte written below
+    ParallelFor(inH, 2 * band.Pix.size(), [&](int b, int e) {
+      for (int j = b; j < e; ++j) std::memcpy(band.Pix.data() + static_cast<std::size_t>(j) * row, last - j * row, row);
+    });
+    return ResizeThen(band, w, h, finish);
+  }
+  RGB out{w, h, Bytes(static_cast<std::size_t>(h) * row)};  // every byte written below
+  const auto done = [&](int b, int e) {
+    if (finish) finish(out.Pix.data(), b, e);
+  };
+  if (h == inH) {  // the band as it is
+    ParallelFor(h, 2 * out.Pix.size(), [&](int b, int e) {
+      for (int j = b; j < e; ++j) std::memcpy(out.Pix.data() + static_cast<std::size_t>(j) * row, last - j * row, row);
+      done(b, e);
+    });
+    return out;
+  }
+  // The vertical pass alone, reading the image's rows upside down.
+  auto k = weightsFor(inH, h, triangleKernel);
+  const bool widest = simd::useAvx512(), wide = simd::useAvx2();
+  auto pass = widest ? avx512::verticalPass : wide ? avx2::verticalPass : base::verticalPass;
+  const std::size_t work = out.Pix.size() * (2 + static_cast<std::size_t>(k->stride));
+  ParallelFor(h, work, [&](int b, int e) {
+    pass(last, -static_cast<std::ptrdiff_t>(row), static_cast<int>(row), out.Pix.data(), b, e, *k);
+    done(b, e);
+  });
+  return out;
 }
 
 RGB RGB::Resize(int w, int h) const {

@@ -93,6 +93,11 @@ RGB ResizeThen(const RGB& image, int w, int h, const FinishRows& finish);
 // are mirrored as the resize reads them, a few at a time, in its bands.
 RGB ResizeMirroredThen(const RGB& image, int w, int h, const FinishRows& finish);
 
+// ResizeThen of rows y0 … y1 − 1 of image turned upside down (Crop, then
+// FlipY), without making that band when the width stays: the vertical pass
+// reads the image's rows from the bottom up.
+RGB ResizeFlippedRowsThen(const RGB& image, int y0, int y1, int w, int h, const FinishRows& finish);
+
 namespace detail {
 // For tests of the cache bound.
 std::size_t CoeffCacheSize();

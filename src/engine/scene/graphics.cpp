@@ -180,18 +180,6 @@ void blendFloor(const RGB& frame, RGB& out, int A, const RGB& reflection, const 
   });
 }
 
-// Rows y0 … y1 − 1 of the frame, upside down (Crop, then FlipY, in one copy).
-RGB mirroredBand(const RGB& frame, int y0, int y1) {
-  RGB band{frame.W, y1 - y0, img::Bytes(pixels(frame.W, y1 - y0) * 3)};
-  const std::size_t row = static_cast<std::size_t>(frame.W) * 3;
-  ParallelFor(y1 - y0, 2 * band.Pix.size(), [&](int b, int e) {
-    for (int y = y0 + b; y < y0 + e; ++y)
-      std::memcpy(band.Pix.data() + static_cast<std::size_t>(y1 - 1 - y) * row,
-                  frame.Pix.data() + static_cast<std::size_t>(y) * row, row);
-  });
-  return band;
-}
-
 // The reflected floor over rows A… of frame, into out (the frame itself, or a
 // frame of its size whose rows above A the caller fills).
 void reflect(const RGB& frame, RGB& out, const FloorRows& rows, std::int64_t reflection, std::int64_t rippleAmount,
@@ -201,12 +189,12 @@ void reflect(const RGB& frame, RGB& out, const FloorRows& rows, std::int64_t ref
   // row just above the horizon lands on the first floor row. The ripple
   // shifts the stretched rows as the resize makes them.
   const double r = static_cast<double>(clampI(rippleAmount, 0, 100)) / 100;
-  const RGB band = mirroredBand(frame, rows.A - rows.S, rows.A);
-  RGB mirrored = r > 0 ? img::ResizeThen(band, W, rows.F,
-                                         [&](std::uint8_t* pix, int y0, int y1) {
-                                           rippleRows(pix, W, rows.F, y0, y1, r, mirror, t);
-                                         })
-                       : band.Resize(W, rows.F);
+  img::FinishRows ripple;
+  if (r > 0) {
+    ripple = [&](std::uint8_t* pix, int y0, int y1) { rippleRows(pix, W, rows.F, y0, y1, r, mirror, t); };
+  }
+  // The band is read upside down from the frame itself (no copy of it).
+  RGB mirrored = img::ResizeFlippedRowsThen(frame, rows.A - rows.S, rows.A, W, rows.F, ripple);
   mirrored = mirrored.Blur(reflectionSigma(W, r, mirror));
 
   std::shared_ptr<const img::Gray> position =

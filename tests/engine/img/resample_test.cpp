@@ -271,6 +271,37 @@ TEST(Resample, MirroredResizeIsTheResizeOfTheMirroredImage) {
   kivra::detail::SetMinWork(0);
 }
 
+// A band of rows read upside down from the image: the bytes of Crop, FlipY
+// and ResizeThen, each row finished once, whether the height changes (the
+// vertical pass reads the rows from the bottom up), stays (a copy) or the
+// width changes too (the band is made first).
+TEST(Resample, FlippedRowsResizeIsTheResizeOfTheFlippedBand) {
+  std::mt19937 rng(33);
+  struct Case {
+    int W, H, y0, y1, w, h;
+  } cases[] = {{37, 30, 4, 22, 37, 29}, {37, 30, 0, 30, 37, 11}, {70, 9, 3, 9, 70, 6},
+               {5, 40, 39, 40, 5, 7},   {64, 20, 2, 19, 31, 40}, {1, 3, 0, 2, 1, 5}};
+  kivra::detail::SetMinWork(1);
+  for (const Case& c : cases) {
+    const RGB im{c.W, c.H, randomBytes(static_cast<std::size_t>(c.W) * c.H * 3, rng)};
+    const RGB want = im.Crop(0, c.y0, c.W, c.y1).FlipY().Resize(c.w, c.h);
+    forEachVectorPath([&](const char* path) {
+      for (int threads : {1, 3, 8}) {
+        SetThreads(threads);
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.h));
+        const RGB got = ResizeFlippedRowsThen(im, c.y0, c.y1, c.w, c.h, [&](std::uint8_t*, int y0, int y1) {
+          for (int y = y0; y < y1; ++y) seen[static_cast<std::size_t>(y)] += 1;
+        });
+        EXPECT_EQ(got, want) << path << " on " << threads << " threads: rows " << c.y0 << "–" << c.y1 << " of " << c.W
+                             << "×" << c.H << " → " << c.w << "×" << c.h;
+        for (int y = 0; y < c.h; ++y) ASSERT_EQ(seen[static_cast<std::size_t>(y)], 1) << path << " row " << y;
+      }
+    });
+  }
+  SetThreads(0);
+  kivra::detail::SetMinWork(0);
+}
+
 TEST(Resample, FinishRunsOnceOnEveryMadeRow) {
   std::mt19937 rng(31);
   struct Case {
