@@ -206,6 +206,7 @@ RGB RGB::FlipY() const {
   checkPix(*this, "RGB::FlipY");
   RGB out{W, H, Bytes(Pix.size())};  // every byte written below
   const std::size_t rowBytes = static_cast<std::size_t>(W) * 3;
+  if (rowBytes == 0) return out;  // no pixels (and no buffers to copy between)
   ParallelFor(H, 2 * Pix.size(), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y)
       std::memcpy(out.Pix.data() + static_cast<std::size_t>(H - 1 - y) * rowBytes, Pix.data() + y * rowBytes, rowBytes);

@@ -248,12 +248,13 @@ RGB ResizeFlippedRowsThen(const RGB& image, int y0, int y1, int w, int h, const 
   const std::size_t row = static_cast<std::size_t>(W) * RGB::Channels;
   // Row j of the band is row y1 − 1 − j of the image.
   const std::uint8_t* last = image.Pix.data() + static_cast<std::size_t>(y1 - 1) * row;
+  const auto copyBand = [&](std::uint8_t* to, int b, int e) {
+    for (int j = b; j < e && row > 0; ++j) std::memcpy(to + static_cast<std::size_t>(j) * row, last - j * row, row);
+  };
   if (w != W || W == 0) {
     // A change of width: the passes read the band itself.
     RGB band{W, inH, Bytes(static_cast<std::size_t>(inH) * row)};  // every byte written below
-    ParallelFor(inH, 2 * band.Pix.size(), [&](int b, int e) {
-      for (int j = b; j < e; ++j) std::memcpy(band.Pix.data() + static_cast<std::size_t>(j) * row, last - j * row, row);
-    });
+    ParallelFor(inH, 2 * band.Pix.size(), [&](int b, int e) { copyBand(band.Pix.data(), b, e); });
     return ResizeThen(band, w, h, finish);
   }
   RGB out{w, h, Bytes(static_cast<std::size_t>(h) * row)};  // every byte written below
@@ -262,7 +263,7 @@ RGB ResizeFlippedRowsThen(const RGB& image, int y0, int y1, int w, int h, const 
   };
   if (h == inH) {  // the band as it is
     ParallelFor(h, 2 * out.Pix.size(), [&](int b, int e) {
-      for (int j = b; j < e; ++j) std::memcpy(out.Pix.data() + static_cast<std::size_t>(j) * row, last - j * row, row);
+      copyBand(out.Pix.data(), b, e);
       done(b, e);
     });
     return out;

@@ -279,8 +279,8 @@ TEST(Resample, FlippedRowsResizeIsTheResizeOfTheFlippedBand) {
   std::mt19937 rng(33);
   struct Case {
     int W, H, y0, y1, w, h;
-  } cases[] = {{37, 30, 4, 22, 37, 29}, {37, 30, 0, 30, 37, 11}, {70, 9, 3, 9, 70, 6},
-               {5, 40, 39, 40, 5, 7},   {64, 20, 2, 19, 31, 40}, {1, 3, 0, 2, 1, 5}};
+  } cases[] = {{37, 30, 4, 22, 37, 29}, {37, 30, 0, 30, 37, 11}, {70, 9, 3, 9, 70, 6}, {5, 40, 39, 40, 5, 7},
+               {64, 20, 2, 19, 31, 40}, {1, 3, 0, 2, 1, 5},      {0, 5, 1, 4, 3, 2}};
   kivra::detail::SetMinWork(1);
   for (const Case& c : cases) {
     const RGB im{c.W, c.H, randomBytes(static_cast<std::size_t>(c.W) * c.H * 3, rng)};
