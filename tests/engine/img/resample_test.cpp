@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "engine/core/parallel.hpp"
 #include "engine/img/compositing.hpp"
@@ -236,9 +239,24 @@ TEST(Resample, MatchesThePlainRuleOnRandomInput) {
   kivra::detail::SetMinWork(0);
 }
 
-// finish sees every output row exactly once, after the row is made, on every
-// way through resampleN: a copy, an empty source, one axis, both, the row
-// lanes and the column passes, cut into bands on several threads.
+// make(finish) on every vector path and 1, 3 and 8 threads gives want, and
+// passes each of its rows through finish once.
+template <class Make>
+void expectResultAndEachRowFinishedOnce(const RGB& want, Make make, const std::string& what) {
+  forEachVectorPath([&](const char* path) {
+    for (int threads : {1, 3, 8}) {
+      SetThreads(threads);
+      std::vector<std::atomic<int>> seen(static_cast<std::size_t>(want.H));
+      const RGB got = make([&](std::uint8_t*, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) seen[static_cast<std::size_t>(y)] += 1;
+      });
+      EXPECT_EQ(got, want) << what << ", " << path << " on " << threads << " threads";
+      for (int y = 0; y < want.H; ++y) ASSERT_EQ(seen[static_cast<std::size_t>(y)], 1) << what << ", row " << y;
+    }
+  });
+  SetThreads(0);
+}
+
 // The mirrored resize reads the rows mirrored itself on the row-lane paths
 // and a mirrored copy on the others: either way the bytes of FlipX and then
 // ResizeThen, each row finished once. Widths around the 64-pixel steps of
@@ -253,21 +271,11 @@ TEST(Resample, MirroredResizeIsTheResizeOfTheMirroredImage) {
   kivra::detail::SetMinWork(1);
   for (const Case& c : cases) {
     const RGB im{c.inW, c.inH, randomBytes(static_cast<std::size_t>(c.inW) * c.inH * 3, rng)};
-    const RGB want = im.FlipX().Resize(c.outW, c.outH);
-    forEachVectorPath([&](const char* path) {
-      for (int threads : {1, 3, 8}) {
-        SetThreads(threads);
-        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.outH));
-        const RGB got = ResizeMirroredThen(im, c.outW, c.outH, [&](std::uint8_t*, int y0, int y1) {
-          for (int y = y0; y < y1; ++y) seen[static_cast<std::size_t>(y)] += 1;
-        });
-        EXPECT_EQ(got, want) << path << " on " << threads << " threads: " << c.inW << "×" << c.inH << " → " << c.outW
-                             << "×" << c.outH;
-        for (int y = 0; y < c.outH; ++y) ASSERT_EQ(seen[static_cast<std::size_t>(y)], 1) << path << " row " << y;
-      }
-    });
+    expectResultAndEachRowFinishedOnce(
+        im.FlipX().Resize(c.outW, c.outH),
+        [&](const FinishRows& finish) { return ResizeMirroredThen(im, c.outW, c.outH, finish); },
+        fmt::format("{}×{} → {}×{}", c.inW, c.inH, c.outW, c.outH));
   }
-  SetThreads(0);
   kivra::detail::SetMinWork(0);
 }
 
@@ -284,24 +292,17 @@ TEST(Resample, FlippedRowsResizeIsTheResizeOfTheFlippedBand) {
   kivra::detail::SetMinWork(1);
   for (const Case& c : cases) {
     const RGB im{c.W, c.H, randomBytes(static_cast<std::size_t>(c.W) * c.H * 3, rng)};
-    const RGB want = im.Crop(0, c.y0, c.W, c.y1).FlipY().Resize(c.w, c.h);
-    forEachVectorPath([&](const char* path) {
-      for (int threads : {1, 3, 8}) {
-        SetThreads(threads);
-        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.h));
-        const RGB got = ResizeFlippedRowsThen(im, c.y0, c.y1, c.w, c.h, [&](std::uint8_t*, int y0, int y1) {
-          for (int y = y0; y < y1; ++y) seen[static_cast<std::size_t>(y)] += 1;
-        });
-        EXPECT_EQ(got, want) << path << " on " << threads << " threads: rows " << c.y0 << "–" << c.y1 << " of " << c.W
-                             << "×" << c.H << " → " << c.w << "×" << c.h;
-        for (int y = 0; y < c.h; ++y) ASSERT_EQ(seen[static_cast<std::size_t>(y)], 1) << path << " row " << y;
-      }
-    });
+    expectResultAndEachRowFinishedOnce(
+        im.Crop(0, c.y0, c.W, c.y1).FlipY().Resize(c.w, c.h),
+        [&](const FinishRows& finish) { return ResizeFlippedRowsThen(im, c.y0, c.y1, c.w, c.h, finish); },
+        fmt::format("rows {}–{} of {}×{} → {}×{}", c.y0, c.y1, c.W, c.H, c.w, c.h));
   }
-  SetThreads(0);
   kivra::detail::SetMinWork(0);
 }
 
+// finish sees every output row exactly once, after the row is made, on every
+// way through resampleN: a copy, an empty source, one axis, both, the row
+// lanes and the column passes, cut into bands on several threads.
 TEST(Resample, FinishRunsOnceOnEveryMadeRow) {
   std::mt19937 rng(31);
   struct Case {
