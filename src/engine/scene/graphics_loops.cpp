@@ -91,6 +91,26 @@ KIVRA_TARGET_SSSE3 KIVRA_INLINE __m128i mask(const std::uint8_t* m) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
 }
 
+// The 16 pixels at p (48 bytes) as one vector per channel, and back.
+KIVRA_TARGET_SSSE3 KIVRA_INLINE void splitPixels(const std::uint8_t* p, __m128i plane[3]) {
+  const __m128i q[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
+  for (int c = 0; c < 3; ++c)
+    plane[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(q[0], mask(shuffleMasks.split[c][0])),
+                                         _mm_shuffle_epi8(q[1], mask(shuffleMasks.split[c][1]))),
+                            _mm_shuffle_epi8(q[2], mask(shuffleMasks.split[c][2])));
+}
+
+KIVRA_TARGET_SSSE3 KIVRA_INLINE void joinPixels(const __m128i plane[3], std::uint8_t* p) {
+  for (int s = 0; s < 3; ++s) {
+    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(plane[0], mask(shuffleMasks.join[s][0])),
+                                                _mm_shuffle_epi8(plane[1], mask(shuffleMasks.join[s][1]))),
+                                   _mm_shuffle_epi8(plane[2], mask(shuffleMasks.join[s][2])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * s), v);
+  }
+}
+
 KIVRA_TARGET_SSSE3 KIVRA_INLINE __m128i div255Words(__m128i x) {
   return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
 }
@@ -114,14 +134,8 @@ KIVRA_TARGET_SSSE3 void tintSsse3(std::uint8_t* pix, std::size_t n, int s0, int 
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     std::uint8_t* p = pix + 3 * i;
-    const __m128i q[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
     __m128i plane[3];
-    for (int c = 0; c < 3; ++c)
-      plane[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(q[0], mask(shuffleMasks.split[c][0])),
-                                           _mm_shuffle_epi8(q[1], mask(shuffleMasks.split[c][1]))),
-                              _mm_shuffle_epi8(q[2], mask(shuffleMasks.split[c][2])));
+    splitPixels(p, plane);
     __m128i half[2][3];
     for (int h = 0; h < 2; ++h) {
       __m128i c16[3];
@@ -133,12 +147,7 @@ KIVRA_TARGET_SSSE3 void tintSsse3(std::uint8_t* pix, std::size_t n, int s0, int 
     }
     __m128i out[3];
     for (int c = 0; c < 3; ++c) out[c] = _mm_packus_epi16(half[0][c], half[1][c]);
-    for (int s = 0; s < 3; ++s) {
-      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(out[0], mask(shuffleMasks.join[s][0])),
-                                                  _mm_shuffle_epi8(out[1], mask(shuffleMasks.join[s][1]))),
-                                     _mm_shuffle_epi8(out[2], mask(shuffleMasks.join[s][2])));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * s), v);
-    }
+    joinPixels(out, p);
   }
   tintBody(pix + 3 * i, n - i, s0, s1, s2);
 }
@@ -300,14 +309,8 @@ KIVRA_TARGET_AVX2 void brightAvx2(std::uint8_t* pix, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     std::uint8_t* p = pix + 3 * i;
-    const __m128i q[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
     __m128i plane[3];
-    for (int c = 0; c < 3; ++c)
-      plane[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(q[0], mask(shuffleMasks.split[c][0])),
-                                           _mm_shuffle_epi8(q[1], mask(shuffleMasks.split[c][1]))),
-                              _mm_shuffle_epi8(q[2], mask(shuffleMasks.split[c][2])));
+    splitPixels(p, plane);
     __m256i f[2];
     for (int h = 0; h < 2; ++h) {
       __m256i part[3];
@@ -324,12 +327,7 @@ KIVRA_TARGET_AVX2 void brightAvx2(std::uint8_t* pix, std::size_t n) {
       const __m256i v = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
       out[c] = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
     }
-    for (int s = 0; s < 3; ++s) {
-      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(out[0], mask(shuffleMasks.join[s][0])),
-                                                  _mm_shuffle_epi8(out[1], mask(shuffleMasks.join[s][1]))),
-                                     _mm_shuffle_epi8(out[2], mask(shuffleMasks.join[s][2])));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * s), v);
-    }
+    joinPixels(out, p);
   }
   brightBody(pix + 3 * i, n - i);
 }
