@@ -239,19 +239,28 @@ TEST(Resample, MatchesThePlainRuleOnRandomInput) {
   kivra::detail::SetMinWork(0);
 }
 
-// make(finish) on every vector path and 1, 3 and 8 threads gives want, and
-// passes each of its rows through finish once.
+// make(finish) on every vector path and 1, 3 and 8 threads gives the bytes
+// of plain (rows of `row` bytes) with finish run once on each row after the
+// row was made. The finish adds each row's number to its bytes: a row
+// finished twice, or before it was made, gives other bytes.
 template <class Make>
-void expectResultAndEachRowFinishedOnce(const RGB& want, Make make, const std::string& what) {
+void expectEachRowFinishedOnceAfterItIsMade(const Bytes& plain, std::size_t row, Make make, const std::string& what) {
+  const std::size_t rows = row == 0 ? 0 : plain.size() / row;
+  Bytes want = plain;
+  for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<std::uint8_t>(want[i] + i / row + 1);
   forEachVectorPath([&](const char* path) {
     for (int threads : {1, 3, 8}) {
       SetThreads(threads);
-      std::vector<std::atomic<int>> seen(static_cast<std::size_t>(want.H));
-      const RGB got = make([&](std::uint8_t*, int y0, int y1) {
-        for (int y = y0; y < y1; ++y) seen[static_cast<std::size_t>(y)] += 1;
-      });
-      EXPECT_EQ(got, want) << what << ", " << path << " on " << threads << " threads";
-      for (int y = 0; y < want.H; ++y) ASSERT_EQ(seen[static_cast<std::size_t>(y)], 1) << what << ", row " << y;
+      std::vector<std::atomic<int>> seen(rows);
+      const FinishRows addRow = [&](std::uint8_t* out, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          seen[static_cast<std::size_t>(y)] += 1;
+          for (std::size_t i = 0; i < row; ++i)
+            out[static_cast<std::size_t>(y) * row + i] += static_cast<std::uint8_t>(y + 1);
+        }
+      };
+      EXPECT_EQ(make(addRow), want) << what << ", " << path << " on " << threads << " threads";
+      for (std::size_t y = 0; y < rows; ++y) ASSERT_EQ(seen[y], 1) << what << ", " << path << " row " << y;
     }
   });
   SetThreads(0);
@@ -271,9 +280,9 @@ TEST(Resample, MirroredResizeIsTheResizeOfTheMirroredImage) {
   kivra::detail::SetMinWork(1);
   for (const Case& c : cases) {
     const RGB im{c.inW, c.inH, randomBytes(static_cast<std::size_t>(c.inW) * c.inH * 3, rng)};
-    expectResultAndEachRowFinishedOnce(
-        im.FlipX().Resize(c.outW, c.outH),
-        [&](const FinishRows& finish) { return ResizeMirroredThen(im, c.outW, c.outH, finish); },
+    expectEachRowFinishedOnceAfterItIsMade(
+        im.FlipX().Resize(c.outW, c.outH).Pix, static_cast<std::size_t>(c.outW) * 3,
+        [&](const FinishRows& finish) { return ResizeMirroredThen(im, c.outW, c.outH, finish).Pix; },
         fmt::format("{}×{} → {}×{}", c.inW, c.inH, c.outW, c.outH));
   }
   kivra::detail::SetMinWork(0);
@@ -292,9 +301,9 @@ TEST(Resample, FlippedRowsResizeIsTheResizeOfTheFlippedBand) {
   kivra::detail::SetMinWork(1);
   for (const Case& c : cases) {
     const RGB im{c.W, c.H, randomBytes(static_cast<std::size_t>(c.W) * c.H * 3, rng)};
-    expectResultAndEachRowFinishedOnce(
-        im.Crop(0, c.y0, c.W, c.y1).FlipY().Resize(c.w, c.h),
-        [&](const FinishRows& finish) { return ResizeFlippedRowsThen(im, c.y0, c.y1, c.w, c.h, finish); },
+    expectEachRowFinishedOnceAfterItIsMade(
+        im.Crop(0, c.y0, c.W, c.y1).FlipY().Resize(c.w, c.h).Pix, static_cast<std::size_t>(c.w) * 3,
+        [&](const FinishRows& finish) { return ResizeFlippedRowsThen(im, c.y0, c.y1, c.w, c.h, finish).Pix; },
         fmt::format("rows {}–{} of {}×{} → {}×{}", c.y0, c.y1, c.W, c.H, c.w, c.h));
   }
   kivra::detail::SetMinWork(0);
@@ -314,29 +323,13 @@ TEST(Resample, FinishRunsOnceOnEveryMadeRow) {
   kivra::detail::SetMinWork(1);
   for (const Case& c : cases) {
     const Bytes pix = randomBytes(static_cast<std::size_t>(c.inW) * c.inH * c.ch, rng);
-    const std::size_t row = static_cast<std::size_t>(c.outW) * c.ch;
-    // The plain result with each byte's row number added: a row finished
-    // twice, or before it was made, gives other bytes.
-    Bytes want = resampleN(pix, c.inW, c.inH, c.ch, c.outW, c.outH, lanczos3Kernel);
-    for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<std::uint8_t>(want[i] + i / row + 1);
-    forEachVectorPath([&](const char* path) {
-      for (int threads : {1, 3, 8}) {
-        SetThreads(threads);
-        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.outH));
-        const FinishRows addRow = [&](std::uint8_t* out, int y0, int y1) {
-          for (int y = y0; y < y1; ++y) {
-            seen[static_cast<std::size_t>(y)] += 1;
-            for (std::size_t i = 0; i < row; ++i)
-              out[static_cast<std::size_t>(y) * row + i] += static_cast<std::uint8_t>(y + 1);
-          }
-        };
-        EXPECT_EQ(resampleN(pix, c.inW, c.inH, c.ch, c.outW, c.outH, lanczos3Kernel, addRow), want)
-            << path << " on " << threads << " threads: " << c.inW << "×" << c.inH << " → " << c.outW << "×" << c.outH;
-        for (int y = 0; y < c.outH; ++y) ASSERT_EQ(seen[static_cast<std::size_t>(y)], 1) << path << " row " << y;
-      }
-    });
+    expectEachRowFinishedOnceAfterItIsMade(
+        resampleN(pix, c.inW, c.inH, c.ch, c.outW, c.outH, lanczos3Kernel), static_cast<std::size_t>(c.outW) * c.ch,
+        [&](const FinishRows& finish) {
+          return resampleN(pix, c.inW, c.inH, c.ch, c.outW, c.outH, lanczos3Kernel, finish);
+        },
+        fmt::format("{}×{} → {}×{}", c.inW, c.inH, c.outW, c.outH));
   }
-  SetThreads(0);
   kivra::detail::SetMinWork(0);
   // ResizeThen is RGB::Resize with the triangle kernel.
   const RGB im{29, 13, randomBytes(29 * 13 * 3, rng)};
