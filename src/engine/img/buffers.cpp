@@ -189,17 +189,19 @@ void detail::FlipRowRGB(const std::uint8_t* s, std::uint8_t* d, int W, const std
   flipRowScalar(s, rowEnd, W);
 }
 
-RGB RGB::FlipX() const {
-  checkPix(*this, "RGB::FlipX");
-  RGB out{W, H, Bytes(Pix.size())};  // every byte written below
-  const std::uint8_t* end = Pix.data() + Pix.size();
-  ParallelFor(H, 2 * Pix.size(), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const std::size_t at = static_cast<std::size_t>(y) * W * 3;
-      detail::FlipRowRGB(Pix.data() + at, out.Pix.data() + at, W, end);
-    }
+Bytes detail::MirroredRGB(std::span<const std::uint8_t> pix, int W, int H) {
+  Bytes out(pix.size());  // every byte written below
+  const std::size_t row = static_cast<std::size_t>(W) * 3;
+  const std::uint8_t* end = pix.data() + pix.size();
+  ParallelFor(H, 2 * pix.size(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) FlipRowRGB(pix.data() + y * row, out.data() + y * row, W, end);
   });
   return out;
+}
+
+RGB RGB::FlipX() const {
+  checkPix(*this, "RGB::FlipX");
+  return RGB{W, H, detail::MirroredRGB(Pix, W, H)};
 }
 
 RGB RGB::FlipY() const {

@@ -117,17 +117,6 @@ Bytes finished(Bytes out, int outH, const FinishRows& finish) {
 
 namespace {
 
-// RGB::FlipX of the W × H pixels.
-Bytes mirroredCopy(std::span<const std::uint8_t> pix, int W, int H) {
-  Bytes out(pix.size());  // every byte written below
-  const std::size_t row = static_cast<std::size_t>(W) * 3;
-  ParallelFor(H, 2 * pix.size(), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y)
-      detail::FlipRowRGB(pix.data() + y * row, out.data() + y * row, W, pix.data() + pix.size());
-  });
-  return out;
-}
-
 // resampleN; with mirrored (3 channels), of the image as RGB::FlipX has it.
 Bytes resample(std::span<const std::uint8_t> pix, int inW, int inH, int channels, int outW, int outH,
                const Kernel& kernel, const FinishRows& finish, bool mirrored) {
@@ -139,7 +128,7 @@ Bytes resample(std::span<const std::uint8_t> pix, int inW, int inH, int channels
   // other path reads a mirrored copy.
   Bytes flipped;
   if (mirrored && (inW == outW || inW == 0 || inH == 0)) {
-    flipped = mirroredCopy(pix, inW, inH);
+    flipped = detail::MirroredRGB(pix, inW, inH);
     pix = flipped;
     mirrored = false;
   }
@@ -191,7 +180,7 @@ Bytes resample(std::span<const std::uint8_t> pix, int inW, int inH, int channels
   if (mirrored) {
     // No row lanes for this resize (no AVX2, AVX-512 without VBMI, or lanes
     // that do not pay).
-    flipped = mirroredCopy(pix, inW, inH);
+    flipped = detail::MirroredRGB(pix, inW, inH);
     src = flipped.data();
   }
   Bytes mid;

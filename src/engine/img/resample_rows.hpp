@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/img/resample.hpp"
@@ -83,5 +84,7 @@ void fusedRows(const std::uint8_t* src, const RowLanes& h, const Coeffs& v, std:
 // vector steps may read source bytes up to srcEnd (past the row, when the
 // image goes on).
 void FlipRowRGB(const std::uint8_t* s, std::uint8_t* d, int W, const std::uint8_t* srcEnd);
+// The bytes of RGB::FlipX for W × H pixels.
+Bytes MirroredRGB(std::span<const std::uint8_t> pix, int W, int H);
 
 }  // namespace kivra::img::detail
