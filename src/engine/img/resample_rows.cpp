@@ -406,9 +406,8 @@ class SourceRows {
  public:
   SourceRows(const std::uint8_t* src, const RowLanes& h, Bytes* mirror) : src_(src), len_(h.inLen) {
     if (!mirror) return;
-    // The passes read no byte past a row's end; the slack is only a margin.
-    if (const std::size_t need = static_cast<std::size_t>(Group) * len_ + 64; mirror->size() < need)
-      mirror->resize(need);
+    // The passes read no byte past a row's end (RowLanes::masked).
+    if (const std::size_t need = static_cast<std::size_t>(Group) * len_; mirror->size() < need) mirror->resize(need);
     mirrored_ = mirror->data();
   }
 
