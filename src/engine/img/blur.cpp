@@ -1,15 +1,15 @@
 #include "engine/img/blur.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/core/numeric.hpp"
 #include "engine/core/parallel.hpp"
-#include "engine/core/scratch.hpp"
 #include "engine/img/check.hpp"
 #include "engine/core/simd.hpp"
 
@@ -53,11 +53,76 @@ struct Image {
   const float* inFloats = nullptr;
   std::uint8_t* outBytes = nullptr;
   float* outFloats = nullptr;
-  // The box passes' planes read one channel of an interleaved image: the
-  // input values of a row lie inStep apart (0: packed).
-  int inStep = 0;
   std::size_t rowLen() const { return static_cast<std::size_t>(W) * static_cast<std::size_t>(ch); }
 };
+
+// The running sums of one box pass at a strip's first column, handed from
+// the strip on its left: ch·N floats per block of N rows, `blocks` of them
+// written so far.
+struct alignas(64) BoxHand {
+  std::vector<float> sums;
+  std::atomic<int> blocks{0};
+};
+
+// Columns [lo, lo + w) of every row of an image blurred in place, copied
+// before its strips start: the strips on either side of an edge read them,
+// and the strip they belong to may have overwritten them by then.
+struct SavedColumns {
+  const float* rows = nullptr;
+  int lo = 0, w = 0;
+};
+
+// The output columns [x0, x1) of the box passes; nextX0 is where the strip on
+// the right starts. from and to hold a hand per pass (null: no strip on that
+// side); left and right the copied columns at either edge (in place only).
+struct BoxStrip {
+  int x0 = 0, x1 = 0, nextX0 = 0;
+  BoxHand* from = nullptr;
+  BoxHand* to = nullptr;
+  SavedColumns left, right;
+};
+
+// The columns [lo, hi) that each box pass of a strip makes, so that the last
+// makes the strip's [x0, x1): a pass makes the columns that the next one
+// reads, up to r + 1 beyond its own on either side, within the image's W.
+// next holds where the passes of the strip starting at nextX0 begin.
+struct BoxColumns {
+  int count = 0;  // the passes (a box of one pixel is none)
+  int radii[3] = {}, lo[3] = {}, hi[3] = {}, next[3] = {};
+};
+
+BoxColumns boxColumns(const std::array<int, 3>& sizes, int W, int x0, int x1, int nextX0) {
+  BoxColumns c;
+  for (int s : sizes)
+    if (const int r = (s - 1) / 2; r > 0) c.radii[c.count++] = r;
+  if (c.count == 0) return c;
+  const int n = c.count;
+  c.lo[n - 1] = x0, c.hi[n - 1] = x1, c.next[n - 1] = nextX0;
+  for (int i = n - 1; i > 0; --i) {
+    c.lo[i - 1] = std::max(0, c.lo[i] - c.radii[i]);
+    c.hi[i - 1] = std::min(W, c.hi[i] + c.radii[i] + 1);
+    c.next[i - 1] = std::max(0, c.next[i] - c.radii[i]);
+  }
+  return c;
+}
+
+// What the box passes of an image cost, in bytes touched (the passes' rows
+// are floats, read and written by the six passes).
+std::size_t boxWork(const Image& im) { return im.rowLen() * static_cast<std::size_t>(im.H) * 4 * 12; }
+
+// Until the strip on the left has handed over block b. The strips move down
+// the image together, a block or so apart, so the wait is short: watched
+// with pause instructions, then giving the core away between looks, so that
+// a strip that waits for a core gets this one.
+void awaitBlock(const std::atomic<int>& blocks, int b) {
+  for (int spins = 0; blocks.load(std::memory_order_acquire) <= b; ++spins) {
+    if (spins < 4096) {
+      _mm_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
 
 namespace base {
 using V = simd::Sse2;
@@ -84,123 +149,166 @@ using V = simd::Avx512;
 #undef KIVRA_KERNEL
 }  // namespace avx512
 
-// The box passes with each channel on a thread of its own. Their running
-// sums go along the rows and down the columns and may not be restarted in
-// the middle (single-precision sums depend on their history), so rows or
-// columns cannot be shared out without an exchange of every row between
-// threads at every step, which measured slower than one thread; the channels
-// are independent. Cutting boxH into row bands and boxV into column bands
-// (each band carrying its own sums, so the same bits) was measured too, both
-// as six whole-image passes and as the streaming passes advanced 8 to 64 rows
-// at a time: every row then moves between cores once per pass, and on our
-// 15-core machine (load 7–9, bench_threads BM_TBlurBox1944, 1080p RGB,
-// sigma 19.44, medians of 3) that took 42–84 ms on 4 threads against
-// 14–20 ms here and 11–17 ms on one thread. Each channel is blurred as a
-// one-channel image (the same sums in the same order), reading its values
-// straight from the interleaved rows, into a plane; the planes are joined
-// again (in row bands).
+// The box passes on several threads: each image cut into strips of columns,
+// one per thread. The running sums go along the rows and down the columns
+// and may not be restarted in the middle (single-precision sums depend on
+// their history). Down the columns that is no matter: every column has its
+// own sum. Along the rows, a strip takes the sums at its first column from
+// the strip on its left, one block of rows at a time (boxColumns), and the
+// strips move down the image together, each a block or so behind the one on
+// its left. Every thread keeps the rows of its own strip in its own cache.
 //
-// A one-channel plane is as fast per value as the interleaved image (1080p,
-// one thread: a Gray plane 1.7 ms, RGB 5.9 ms): the passes are bound by the
-// loads and stores of the transposes and sums, not by the one running sum
-// of boxH. Laying 2 or 4 blocks of rows out as channels, so that boxH runs
-// 2 or 4 sums at once, made the plane slower (2.0 and 2.5 ms: the longer
-// rings and blocks). On 4 threads the three planes take 2.1 ms together
-// and the join 0.10 ms (a scalar loop took 1.2 ms on one thread). Reading
-// the channel from the interleaved rows instead of splitting the image into
-// planes first (0.18 ms) measured 2.26 ms against 2.47 in all (bench_threads
-// BM_TBlurBox1944, 4 threads).
-//
-// The planes are kept for the next frame: 6 MB for a 1080p RGB frame, per
-// blur that runs at the same moment (the controller's frames, the capture
-// worker's, a preview's).
-struct PlaneSet {
-  std::vector<Bytes> outBytes;
-  std::vector<std::vector<float>> outFloats;
-};
+// Blurring each channel as a plane on a thread of its own and joining the
+// planes again uses 3 threads for an RGB frame, whatever the count: it took
+// 2.36 ms on 4 threads and 2.60 on 8, where the strips take 1.72–1.80 and
+// 1.07–1.19, against 5.8 on one (bench_threads BM_TBlurBox1944, 1080p RGB,
+// sigma 19.44). Cutting boxH into row bands and boxV into column bands (each
+// band carrying its own sums, so the same bits) measured far slower than
+// either: every row then moves between cores once per pass.
 
-// Never destroyed: a blur may still be running on another thread while the
-// process exits.
-ScratchStore<PlaneSet>& planeStore() {
-  static auto* store = new ScratchStore<PlaneSet>(4);
-  return *store;
+// How many strips of columns the box passes of an image are cut into: one
+// per thread, each at least four times as wide as the columns its passes
+// make beyond it on either side (about 3σ), so that those stay a small part
+// of its work.
+int boxStrips(const Image& im, const std::array<int, 3>& sizes) {
+  int reach = 0;
+  for (int s : sizes) reach += (s - 1) / 2 + 1;
+  if (reach <= 3) return 1;  // boxes of one pixel: a copy
+  return std::min({BandsFor(im.W, boxWork(im)), Threads(), std::max(1, im.W / (4 * reach))});
 }
 
-// The images (all of one size, all bytes or all floats) with each channel on
-// a thread of its own, the planes of every image claimed one at a time. A
-// one-channel image is its own plane.
-template <class Blur>
-void boxByChannel(std::span<const Image> ims, const std::array<int, 3>& sizes, Blur blur) {
-  const Image& first = ims.front();
-  const std::size_t n = static_cast<std::size_t>(first.W) * static_cast<std::size_t>(first.H);
-  const bool bytesOut = first.outBytes != nullptr;
-  int split = 0;  // output planes to join
-  for (const Image& im : ims)
-    if (im.ch > 1) split += im.ch;
-  const auto set = planeStore().take();
-  auto& [outBytes, outFloats] = *set;
-  std::vector<std::uint8_t*> outB;
-  std::vector<float*> outF;
-  auto planes = [&](auto& store, bool used, auto& ptrs) {
-    if (!used) return;
-    if (store.size() < static_cast<std::size_t>(split)) store.resize(static_cast<std::size_t>(split));
-    for (int c = 0; c < split; ++c) {
-      auto& p = store[static_cast<std::size_t>(c)];
-      if (p.size() < n) p = std::remove_reference_t<decltype(p)>(n);  // the first n values are used
-      ptrs.push_back(p.data());
-    }
+// The strips' edges, so that each makes about as many columns in all its
+// passes: the strips at the image's sides make columns beyond the strip on
+// one side only, and are made wider by that. (A strip that waits for a slower
+// one on its left gains nothing from being quicker.)
+std::vector<int> stripEdges(const Image& im, const std::array<int, 3>& sizes, int strips) {
+  const int W = im.W;
+  auto cost = [&](int x0, int x1) {
+    const BoxColumns c = boxColumns(sizes, W, x0, x1, x1);
+    long long sum = 0;
+    for (int i = 0; i < c.count; ++i) sum += c.hi[i] - c.lo[i];
+    return sum;
   };
-  planes(outBytes, bytesOut, outB);
-  planes(outFloats, !bytesOut, outF);
-  // What each blur reads and writes: a one-channel image itself, else one
-  // channel of the image into a plane.
-  std::vector<Image> plane;
-  int at = 0;
-  for (const Image& im : ims) {
-    if (im.ch == 1) {
-      plane.push_back(im);
-      continue;
+  // The least cost per strip that covers the image, each strip taken as wide
+  // as that cost allows.
+  std::vector<int> edges(static_cast<std::size_t>(strips) + 1);
+  auto fill = [&](long long most) {
+    int x = 0;
+    for (int i = 0; i < strips; ++i) {
+      edges[static_cast<std::size_t>(i)] = x;
+      int a = x, b = W;  // the widest end with cost(x, end) ≤ most
+      while (a < b) {
+        const int m = b - (b - a) / 2;
+        if (cost(x, m) <= most) {
+          a = m;
+        } else {
+          b = m - 1;
+        }
+      }
+      x = a;
     }
-    for (int c = 0; c < im.ch; ++c, ++at) {
-      const auto i = static_cast<std::size_t>(at);
-      Image p{im.W, im.H, 1};
-      p.inStep = im.ch;
-      if (im.inBytes) {
-        p.inBytes = im.inBytes + c;
-      } else {
-        p.inFloats = im.inFloats + c;
-      }
-      if (bytesOut) {
-        p.outBytes = outB[i];
-      } else {
-        p.outFloats = outF[i];
-      }
-      plane.push_back(p);
+    edges.back() = W;
+    return x == W;
+  };
+  long long a = 1, b = cost(0, W);
+  while (a < b) {
+    const long long m = a + (b - a) / 2;
+    if (fill(m)) {
+      b = m;
+    } else {
+      a = m + 1;
     }
   }
-  const int count = static_cast<int>(plane.size());
-  ParallelBands(count, count, [&](int c0, int c1) {
-    for (int c = c0; c < c1; ++c) blur(plane[static_cast<std::size_t>(c)], sizes);
-  });
-  if (split == 0) return;
-  // Every plane is done (in place, every input has been read): join.
-  const std::size_t rowPixels = static_cast<std::size_t>(first.W);
-  const std::size_t copyWork = n * static_cast<std::size_t>(split) * (bytesOut ? 2 : 8);
-  const bool avx2 = simd::useAvx2();
-  ParallelFor(first.H, copyWork, [&](int y0, int y1) {
-    int c = 0;
-    for (const Image& im : ims) {
-      if (im.ch == 1) continue;
-      const auto i = static_cast<std::size_t>(c);
-      if (bytesOut) {
-        (avx2 ? avx2::joinChannels<std::uint8_t> : base::joinChannels<std::uint8_t>)(
-            outB.data() + i, im.ch, im.outBytes, y0 * rowPixels, y1 * rowPixels);
-      } else {
-        (avx2 ? avx2::joinChannels<float> : base::joinChannels<float>)(outF.data() + i, im.ch, im.outFloats,
-                                                                       y0 * rowPixels, y1 * rowPixels);
-      }
-      c += im.ch;
+  fill(a);
+  for (int i = 0; i < strips; ++i)
+    if (edges[static_cast<std::size_t>(i)] >= edges[static_cast<std::size_t>(i) + 1]) {
+      for (int j = 0; j <= strips; ++j) edges[static_cast<std::size_t>(j)] = Band(W, strips, j).first;
+      break;
     }
+  return edges;
+}
+
+// The images (all of one size) through the box passes: the strips of every
+// image make one parallel call. Strips are claimed in order and a strip
+// waits only for the one on its left, claimed before it, so a call that gets
+// fewer threads than strips (or runs inline) still finishes.
+template <class Blur>
+void boxRun(std::span<const Image> ims, const std::array<int, 3>& sizes, Blur blur) {
+  struct Task {
+    const Image* im;
+    BoxStrip strip;
+  };
+  std::vector<Task> tasks;
+  std::size_t edgesAll = 0;
+  std::vector<std::vector<int>> cuts;
+  for (const Image& im : ims) {
+    const int strips = boxStrips(im, sizes);
+    cuts.push_back(strips > 1 ? stripEdges(im, sizes, strips) : std::vector<int>{0, im.W});
+    edgesAll += static_cast<std::size_t>(strips - 1);
+  }
+  std::vector<BoxHand> hands(3 * edgesAll);
+  std::vector<std::vector<float>> saved(edgesAll);
+  struct Copy {
+    const Image* im;
+    int lo, hi;
+    float* to;
+  };
+  std::vector<Copy> copies;
+  std::size_t edge = 0, copyWork = 0;
+  for (std::size_t k = 0; k < ims.size(); ++k) {
+    const Image& im = ims[k];
+    const std::vector<int>& e = cuts[k];
+    const int strips = static_cast<int>(e.size()) - 1;
+    const bool inPlace = im.inFloats && im.inFloats == im.outFloats;
+    const std::size_t first = edge;
+    for (int i = 0; i < strips; ++i) {
+      Task t{&im, {}};
+      t.strip.x0 = e[static_cast<std::size_t>(i)];
+      t.strip.x1 = t.strip.nextX0 = e[static_cast<std::size_t>(i) + 1];
+      if (i > 0) {
+        t.strip.from = &hands[3 * (first + static_cast<std::size_t>(i) - 1)];
+        t.strip.left = tasks.back().strip.right;
+      }
+      if (i + 1 < strips) {
+        const std::size_t at = first + static_cast<std::size_t>(i);
+        t.strip.to = &hands[3 * at];
+        // Blocks of up to 16 rows, ch·16 floats each.
+        for (int p = 0; p < 3; ++p) t.strip.to[p].sums.resize((static_cast<std::size_t>(im.H) + 16) * im.ch);
+        if (inPlace) {
+          // In place, the columns that the strips on either side of this
+          // edge read from each other are copied first.
+          const int r0 = boxColumns(sizes, im.W, 0, 1, 1).radii[0];
+          const BoxColumns mine = boxColumns(sizes, im.W, t.strip.x0, t.strip.x1, t.strip.x1);
+          const BoxColumns next = boxColumns(sizes, im.W, t.strip.x1, t.strip.x1 + 1, t.strip.x1 + 1);
+          const int lo = std::max(0, next.lo[0] - r0), hi = std::min(im.W, mine.hi[0] + r0 + 1);
+          saved[at].resize(static_cast<std::size_t>(hi - lo) * im.ch * static_cast<std::size_t>(im.H));
+          t.strip.right = {saved[at].data(), lo, hi - lo};
+          copies.push_back({&im, lo, hi, saved[at].data()});
+          copyWork += saved[at].size() * 2 * sizeof(float);
+        }
+      }
+      tasks.push_back(t);
+    }
+    edge += static_cast<std::size_t>(strips - 1);
+  }
+  if (!copies.empty()) {
+    ParallelFor(ims.front().H, copyWork, [&](int y0, int y1) {
+      for (const Copy& c : copies) {
+        const std::size_t ch = static_cast<std::size_t>(c.im->ch), w = static_cast<std::size_t>(c.hi - c.lo);
+        for (int y = y0; y < y1; ++y)
+          std::memcpy(
+              c.to + static_cast<std::size_t>(y) * w * ch,
+              c.im->inFloats + static_cast<std::size_t>(y) * c.im->rowLen() + static_cast<std::size_t>(c.lo) * ch,
+              w * ch * sizeof(float));
+      }
+    });
+  }
+  std::size_t work = 0;
+  for (const Image& im : ims) work += boxWork(im);
+  const int count = static_cast<int>(tasks.size());
+  ParallelBands(count, BandsFor(count, work) > 1 ? count : 1, [&](int t0, int t1) {
+    for (int t = t0; t < t1; ++t)
+      blur(*tasks[static_cast<std::size_t>(t)].im, sizes, tasks[static_cast<std::size_t>(t)].strip);
   });
 }
 
@@ -233,18 +341,7 @@ void run(std::span<const Image> ims, double sigma) {
   }
   // The box passes run their lanes across rows; with 16 rows the transposes
   // and the longer rings cost more than the wider sums save.
-  auto blur = simd::useAvx2() ? avx2::boxBlur : base::boxBlur;
-  int planes = 0;
-  std::size_t work = 0;
-  for (const Image& im : ims) {
-    planes += im.ch;
-    work += im.rowLen() * static_cast<std::size_t>(im.H) * 4 * 12;
-  }
-  if (planes > 1 && BandsFor(planes, work) > 1) {
-    boxByChannel(ims, boxSizes(sigma), blur);
-  } else {
-    for (const Image& im : ims) blur(im, boxSizes(sigma));
-  }
+  boxRun(ims, boxSizes(sigma), simd::useAvx2() ? avx2::boxBlur : base::boxBlur);
 }
 
 void checkArray(std::size_t size, int W, int H, int channels, const char* what) {

@@ -174,17 +174,18 @@ TEST(Blur, BlurFWorksInPlaceOnAnyFloats) {
   }
 }
 
-// The box branch with the channels on threads of their own (small images
-// too): each channel read from the interleaved rows, blurred into a plane
-// and joined, from bytes and from floats in place, for every channel count
-// (the reads and the join have loops for 3 and 4 channels, with tails of
-// fewer pixels than a vector), on 1 to 8 threads. The tall image has more
-// rows than the passes' rings, so they wrap around.
-TEST(Blur, BoxChannelsOnThreadsMatchThePlainPasses) {
+// The box branch cut into strips of columns, one per thread, from bytes and
+// from floats in place, for every channel count (boxH has loops for 1, 3
+// and 4 channels and one for any), on 1 to 8 threads. Narrow images stay in
+// one strip; the wide ones are cut into 2 to 8, with fewer rows than a
+// block of rows, a single row, and (the tall ones) more rows than the
+// passes' rings, so that they wrap around.
+TEST(Blur, BoxStripsMatchThePlainPasses) {
   kivra::detail::SetMinWork(1);
   std::mt19937 rng(10);
   std::uniform_real_distribution<float> any(-3.0f, 300.0f);
-  for (auto [W, H] : {std::pair{1, 1}, {3, 5}, {37, 11}, {70, 9}, {23, 150}}) {
+  for (auto [W, H] : {std::pair{1, 1}, {3, 5}, {37, 11}, {23, 150}, {200, 7}, {257, 37}, {600, 1}, {1000, 3},
+                      {300, 150}}) {
     for (int ch = 1; ch <= 5; ++ch) {
       const std::size_t size = static_cast<std::size_t>(W) * H * ch;
       const Bytes pix = randomBytes(size, rng);
@@ -213,30 +214,33 @@ TEST(Blur, BoxChannelsOnThreadsMatchThePlainPasses) {
 }
 
 // blurFs gives each array the bits of blurF alone, whatever the mix of
-// channel counts, the branch and the threads.
+// channel counts, the branch and the threads; the wide arrays are cut into
+// strips, all of them handed out in one parallel call.
 TEST(Blur, BlurFsMatchesBlurFOnEachArray) {
   kivra::detail::SetMinWork(1);
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> any(-3.0f, 300.0f);
-  constexpr int W = 29, H = 13;
-  for (const std::vector<int>& mix : {std::vector<int>{3, 1, 3}, {1, 1}, {4}, {2, 1, 5}}) {
-    std::vector<std::vector<float>> arrays;
-    for (int ch : mix) {
-      arrays.emplace_back(static_cast<std::size_t>(W) * H * ch);
-      for (float& f : arrays.back()) f = any(rng);
-    }
-    for (double sigma : {2.0, 6.0, 19.44}) {
-      std::vector<std::vector<float>> want = arrays;
-      for (std::size_t i = 0; i < mix.size(); ++i) ref::blurF(want[i], W, H, mix[i], sigma);
-      for (int threads : {1, 3, 8}) {
-        SetThreads(threads);
-        forEachVectorPath([&](const char* path) {
-          std::vector<std::vector<float>> got = arrays;
-          std::vector<BlurArray> list;
-          for (std::size_t i = 0; i < mix.size(); ++i) list.push_back({got[i], mix[i]});
-          blurFs(list, W, H, sigma);
-          EXPECT_EQ(got, want) << path << " " << mix.size() << " arrays, sigma " << sigma << " on " << threads;
-        });
+  for (auto [W, H] : {std::pair{29, 13}, {300, 9}}) {
+    for (const std::vector<int>& mix : {std::vector<int>{3, 1, 3}, {1, 1}, {4}, {2, 1, 5}}) {
+      std::vector<std::vector<float>> arrays;
+      for (int ch : mix) {
+        arrays.emplace_back(static_cast<std::size_t>(W) * H * ch);
+        for (float& f : arrays.back()) f = any(rng);
+      }
+      for (double sigma : {2.0, 6.0, 19.44}) {
+        std::vector<std::vector<float>> want = arrays;
+        for (std::size_t i = 0; i < mix.size(); ++i) ref::blurF(want[i], W, H, mix[i], sigma);
+        for (int threads : {1, 3, 8}) {
+          SetThreads(threads);
+          forEachVectorPath([&](const char* path) {
+            std::vector<std::vector<float>> got = arrays;
+            std::vector<BlurArray> list;
+            for (std::size_t i = 0; i < mix.size(); ++i) list.push_back({got[i], mix[i]});
+            blurFs(list, W, H, sigma);
+            EXPECT_EQ(got, want) << path << " " << W << " wide, " << mix.size() << " arrays, sigma " << sigma << " on "
+                                 << threads;
+          });
+        }
       }
     }
   }
@@ -244,34 +248,38 @@ TEST(Blur, BlurFsMatchesBlurFOnEachArray) {
   kivra::detail::SetMinWork(0);
 }
 
-// The box branch keeps its channel planes between calls. Threads that blur
-// and then end (a capture worker, the callers of a parallel call) must leave
-// that store sound for the threads still running: each thread's result is
-// checked, and the process must survive the threads' ends while others keep
-// allocating.
-TEST(Blur, BoxBlurFromThreadsThatEnd) {
+// Blurs from several threads at once share the pool's workers, so a call may
+// get fewer threads than it has strips, and run some of them one after
+// another: a strip then starts after the one on its left has finished and
+// written its columns (in place, the ones it reads too). Each result must
+// still be the plain passes' bits.
+TEST(Blur, BoxBlurFromManyThreadsAtOnce) {
   SetThreads(4);
-  kivra::detail::SetMinWork(1);  // small images take the channel-parallel branch too
+  kivra::detail::SetMinWork(1);
   std::mt19937 rng(9);
-  constexpr int W = 45, H = 31, ch = 4;
+  constexpr int W = 300, H = 31, ch = 4;
+  constexpr double sigma = 6.0;  // 3 strips
   const Bytes pix = randomBytes(static_cast<std::size_t>(W) * H * ch, rng);
-  const Bytes want = ref::blurN(pix, W, H, ch, 6.0);
-  std::atomic<int> wrong{0};
+  const Bytes want = ref::blurN(pix, W, H, ch, sigma);
+  std::vector<float> floats(pix.begin(), pix.end());
+  std::vector<float> wantF = floats;
+  ref::blurF(wantF, W, H, ch, sigma);
+  std::atomic<int> wrong{0}, wrongF{0};
   for (int wave = 0; wave < 8; ++wave) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
-      threads.emplace_back([&, i] {
-        if (blurN(pix, W, H, ch, 6.0) != want) ++wrong;
-        // Allocations of the sizes just given back, so freed blocks are
-        // reused at once.
-        std::vector<std::vector<float>> churn(static_cast<std::size_t>(i + 1));
-        for (auto& v : churn) v.assign(static_cast<std::size_t>(W) * H, 1.0f);
+      threads.emplace_back([&] {
+        if (blurN(pix, W, H, ch, sigma) != want) ++wrong;
+        std::vector<float> got = floats;
+        blurF(got, W, H, ch, sigma);
+        if (got != wantF) ++wrongF;
       });
     for (auto& t : threads) t.join();
   }
   kivra::detail::SetMinWork(0);
   SetThreads(0);
   EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(wrongF, 0);
 }
 
 }  // namespace
