@@ -110,12 +110,14 @@ BoxColumns boxColumns(const std::array<int, 3>& sizes, int W, int x0, int x1, in
 // are floats, read and written by the six passes).
 std::size_t boxWork(const Image& im) { return im.rowLen() * static_cast<std::size_t>(im.H) * 4 * 12; }
 
-// Until the strip on the left has handed over block b. The strips move down
-// the image together, a block or so apart, so the wait is short: watched
-// with pause instructions, then giving the core away between looks, so that
-// a strip that waits for a core gets this one.
-void awaitBlock(const std::atomic<int>& blocks, int b) {
-  for (int spins = 0; blocks.load(std::memory_order_acquire) <= b; ++spins) {
+// Until the strip on the left has handed over block b; returns the blocks
+// handed over by then. The strips move down the image together, a block or
+// so apart, so the wait is short: watched with pause instructions, then
+// giving the core away between looks, so that a strip that waits for a core
+// gets this one.
+int awaitBlock(const std::atomic<int>& blocks, int b) {
+  for (int spins = 0;; ++spins) {
+    if (const int n = blocks.load(std::memory_order_acquire); n > b) return n;
     if (spins < 4096) {
       _mm_pause();
     } else {
