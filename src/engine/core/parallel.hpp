@@ -71,7 +71,10 @@ int BandsFor(int n, std::size_t work);
 
 // fn over exactly `bands` bands of [0, n) (Band(n, bands, i)) on at most
 // Threads() threads, for callers that choose the cut themselves; bands ≤ 1
-// runs fn(0, n) here.
+// runs fn(0, n) here. Bands are claimed in increasing order, each by one
+// thread that runs it to its end (inline: one after another), so a band may
+// wait for an earlier band of the same call to get somewhere, never for a
+// later one: a call that gets fewer threads than bands still finishes.
 template <class F>
 void ParallelBands(int n, int bands, F&& fn);
 

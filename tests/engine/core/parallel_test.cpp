@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -133,6 +134,38 @@ TEST_F(Parallel, ManyCallersAtOnceEachGetTheirWholeRange) {
     });
   for (auto& t : callers) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Bands are claimed in order, so a band may wait for an earlier one of its
+// call: here each band waits until the one before it has finished. Eight
+// callers at once on 4 threads (a call then often gets fewer workers than it
+// asked for) and calls from inside a band (run inline) must all finish. A
+// wait that lasts 5 s counts as the hang it would be, and ends the test.
+TEST_F(Parallel, ABandMayWaitForAnEarlierOne) {
+  SetThreads(4);
+  std::atomic<int> stuck{0};
+  auto chained = [&] {
+    constexpr int bands = 12;
+    std::atomic<bool> finished[bands] = {};
+    ParallelBands(bands, bands, [&](int b, int e) {
+      for (int i = b; i < e; ++i) {
+        const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (i > 0 && !finished[i - 1].load() && stuck.load() == 0) {
+          if (std::chrono::steady_clock::now() > give) stuck.fetch_add(1);
+          std::this_thread::yield();
+        }
+        finished[i].store(true);
+      }
+    });
+  };
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 8; ++c)
+    callers.emplace_back([&] {
+      for (int round = 0; round < 50 && stuck.load() == 0; ++round) chained();
+      ParallelFor(4, 1u << 30, [&](int, int) { chained(); });
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(stuck.load(), 0);
 }
 
 TEST(ParallelSettings, DefaultIsHalfTheCoresAtMostEight) {
