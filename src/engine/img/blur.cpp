@@ -279,10 +279,9 @@ void boxRun(std::span<const Image> ims, const std::array<int, 3>& sizes, Blur bl
         if (inPlace) {
           // In place, the columns that the strips on either side of this
           // edge read from each other are copied first.
-          const int r0 = boxColumns(sizes, im.W, 0, 1, 1).radii[0];
-          const BoxColumns mine = boxColumns(sizes, im.W, t.strip.x0, t.strip.x1, t.strip.x1);
-          const BoxColumns next = boxColumns(sizes, im.W, t.strip.x1, t.strip.x1 + 1, t.strip.x1 + 1);
-          const int lo = std::max(0, next.lo[0] - r0), hi = std::min(im.W, mine.hi[0] + r0 + 1);
+          const BoxColumns c = boxColumns(sizes, im.W, t.strip.x0, t.strip.x1, t.strip.x1);
+          const int r0 = c.radii[0];
+          const int lo = std::max(0, c.next[0] - r0), hi = std::min(im.W, c.hi[0] + r0 + 1);
           saved[at].resize(static_cast<std::size_t>(hi - lo) * im.ch * static_cast<std::size_t>(im.H));
           t.strip.right = {saved[at].data(), lo, hi - lo};
           copies.push_back({&im, lo, hi, saved[at].data()});
