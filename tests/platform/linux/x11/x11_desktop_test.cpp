@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/linux/x11/colour_plan.hpp"
 #include "platform/linux/x11/game_window.hpp"
@@ -207,6 +209,17 @@ TEST_F(Desktop, GrabInStripsIsTheSameAsOneRequest) {
            g->Pix[g->Pix.size() - 1] == x11test::PatternAt(t.W() - 1, t.H() - 1)[2];
   }));
   const int sw = DisplayWidth(d_, DefaultScreen(d_)), sh = DisplayHeight(d_, DefaultScreen(d_));
+  Grabber plain(d_);
+  plain.DisableSharedMemory();
+  // The session's compositor may not have drawn the screen around the game
+  // yet (a fast build gets here first): the comparisons start once two
+  // whole-screen grabs agree.
+  ASSERT_TRUE(WaitFor([&] {
+    Result<img::RGB> a = plain.Grab(Target{1, 0, 0, sw, sh});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Result<img::RGB> b = plain.Grab(Target{1, 0, 0, sw, sh});
+    return a && b && a->Pix == b->Pix;
+  }));
   const Target targets[] = {
       t,
       Target{1, 0, 0, sw, sh},
@@ -214,8 +227,6 @@ TEST_F(Desktop, GrabInStripsIsTheSameAsOneRequest) {
       Target{1, sw - 10, sh - 15, sw + 30, sh + 20},    // off the right and the bottom
       Target{1, -20, -9, 51, 40},                       // off the left and the top
   };
-  Grabber plain(d_);
-  plain.DisableSharedMemory();
   Grabber strips(d_);
   ASSERT_TRUE(strips.UsesSharedMemory());
   const std::pair<int, int> cuts[] = {{1, 1}, {2, 2}, {3, 2}, {7, 3}, {16, 4}, {64, 16}, {5000, 3}};
