@@ -206,7 +206,10 @@ void DevTools::end(Ended how) {
     ended_ = true;
     orphans.swap(replies_);
   }
-  for (auto& [id, reply] : orphans) reply(fail("the browser went away"));
+  // The calls still waiting fail with the reason, so that whoever waited
+  // on one can say what went wrong (a broken message, not only an end).
+  const std::string why = how.eof ? "the browser went away" : how.message;
+  for (auto& [id, reply] : orphans) reply(fail(why));
   if (onEnded_) onEnded_(how);
 }
 

@@ -456,10 +456,16 @@ TEST(DevToolsClient, GarbageFromTheBrowserEndsTheConversation) {
     DevTools client(browser.pipe(), [&](DevTools::Event& e) { rec.event(e); },
                     [&](const DevTools::Ended& e) { rec.end(e); });
     client.Start();
+    // A call on its way when the garbage comes fails with the reason.
+    auto waiting = std::async(std::launch::async, [&] { return client.Call("Browser.getVersion", json::object()); });
+    (void)browser.Next();
     browser.Write(bytes);
     ASSERT_TRUE(rec.waitEnded()) << what;
     EXPECT_FALSE(rec.ended->eof) << what;
     EXPECT_NE(rec.ended->message.find("malformed"), std::string::npos) << what;
+    auto failed = waiting.get();
+    ASSERT_FALSE(failed) << what;
+    EXPECT_EQ(failed.error().message, rec.ended->message) << what;
     EXPECT_TRUE(client.ended());
     EXPECT_FALSE(client.Call("Browser.getVersion", json::object(), {}, 1s)) << what;
     browser.CloseTheirs();
