@@ -169,14 +169,29 @@ using V = simd::Avx512;
 // either: every row then moves between cores once per pass.
 
 // How many strips of columns the box passes of an image are cut into: one
-// per thread, each at least four times as wide as the columns its passes
-// make beyond it on either side (about 3σ), so that those stay a small part
-// of its work.
-int boxStrips(const Image& im, const std::array<int, 3>& sizes) {
+// per thread of its share, each at least four times as wide as the columns
+// its passes make beyond it on either side (about 3σ), so that those stay a
+// small part of its work.
+int boxStrips(const Image& im, const std::array<int, 3>& sizes, int threads) {
   int reach = 0;
   for (int s : sizes) reach += (s - 1) / 2 + 1;
   if (reach <= 3) return 1;  // boxes of one pixel: a copy
-  return std::min({BandsFor(im.W, boxWork(im)), Threads(), std::max(1, im.W / (4 * reach))});
+  return std::min({BandsFor(im.W, boxWork(im)), threads, std::max(1, im.W / (4 * reach))});
+}
+
+// The threads an image of several blurred in one call is cut for: its share
+// of the work, rounded down, at least one. The strips of one image cost more
+// than the image in one piece (each makes its extra columns; at 480×270 and
+// sigma 10.8 each of two halves takes 0.6–0.8 of the whole), so several images run
+// side by side whole or in few strips: the portrait's three arrays (3, 1
+// and 3 channels, 480×270) on 4 threads took 0.58 ms cut into 4, 4 and 4
+// strips, 0.44 in 2, 1 and 2, and 0.37 whole (bench_threads, 1 thread:
+// 0.74).
+int boxShare(std::span<const Image> ims, const Image& im) {
+  if (ims.size() == 1) return Threads();
+  std::size_t all = 0;
+  for (const Image& i : ims) all += boxWork(i);
+  return std::max(1, static_cast<int>(static_cast<std::size_t>(Threads()) * boxWork(im) / all));
 }
 
 // The strips' edges, so that each makes about as many columns in all its
@@ -244,7 +259,7 @@ void boxRun(std::span<const Image> ims, const std::array<int, 3>& sizes, Blur bl
   std::size_t edgesAll = 0;
   std::vector<std::vector<int>> cuts;
   for (const Image& im : ims) {
-    const int strips = boxStrips(im, sizes);
+    const int strips = boxStrips(im, sizes, boxShare(ims, im));
     cuts.push_back(strips > 1 ? stripEdges(im, sizes, strips) : std::vector<int>{0, im.W});
     edgesAll += static_cast<std::size_t>(strips - 1);
   }

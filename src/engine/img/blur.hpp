@@ -49,8 +49,8 @@ std::array<int, 3> boxSizes(double sigma);
 void blurF(std::span<float> values, int W, int H, int channels, double sigma);
 
 // Several arrays of one size blurred with one sigma: the same bits as blurF
-// on each in turn. The box branch shares the channels of all of them out
-// over the threads together. The arrays must not overlap.
+// on each in turn. The box branch shares the threads out over all of them
+// together, each array's share by its work. The arrays must not overlap.
 struct BlurArray {
   std::span<float> values;
   int channels = 1;

@@ -894,7 +894,7 @@ RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
   // Three blurs, not one of seven interleaved channels: that gave the same
   // bits but measured 0.9 ms slower on one thread (bench_threads
   // BM_TPortraitConvolution 7.6 ms against 6.7). One call for the three, so
-  // that their seven channel planes are shared out over the threads together.
+  // that the threads are shared out over the three together.
   const img::BlurArray arrays[] = {{weighted, 3}, {weights, 1}, {plain, 3}};
   img::blurFs(arrays, w, h, ps.s);
 
