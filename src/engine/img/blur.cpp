@@ -126,6 +126,17 @@ int awaitBlock(const std::atomic<int>& blocks, int b) {
   }
 }
 
+// Asks for the lines of [p, p + bytes) to be brought into this core's cache
+// ready for writing (PREFETCHW, which every x86-64 CPU that Windows 8.1 and
+// later run on has; older ones take it as a no-op).
+void prefetchForWrite(const void* p, std::size_t bytes) {
+  if (bytes == 0) return;
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{63};
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(p) + bytes - 1;
+  for (std::uintptr_t a = first; a <= last; a += 64)
+    asm volatile("prefetchw %0" ::"m"(*reinterpret_cast<const char*>(a)));
+}
+
 namespace base {
 using V = simd::Sse2;
 #define KIVRA_KERNEL
