@@ -243,18 +243,19 @@ double bloomSigma(int W) { return std::max(1.0, W / 360.0); }
 RGB bloom(const RGB& frame, std::int64_t amount) {
   if (empty(frame)) return frame.Clone();
   const int W = frame.W, H = frame.H;
-  RGB glow = frame.Resize(std::max(1, W / 4), std::max(1, H / 4));
-  // Bright pass: only a luma of 170 or more contributes, fully at 255.
-  const std::size_t small = pixels(glow.W, glow.H);
-  ParallelForItems(small, 64, 7 * small,
-                   [&](std::size_t b, std::size_t e) { loops::brightPass(glow.Pix.data() + 3 * b, e - b); });
+  // Bright pass: only a luma of 170 or more contributes, fully at 255. On
+  // the quarter-size rows as the resize makes them.
+  const int glowW = std::max(1, W / 4);
+  const RGB glow = img::ResizeThen(frame, glowW, std::max(1, H / 4), [&](std::uint8_t* g, int y0, int y1) {
+    const std::size_t row = static_cast<std::size_t>(glowW) * 3;
+    loops::brightPass(g + static_cast<std::size_t>(y0) * row, static_cast<std::size_t>(y1 - y0) * glowW);
+  });
   // Screen: 255 − (255 − frame)·(255 − glow)/255, rounded; then the blend
   // of the frame towards it. Both run on the rows of the enlarged glow as
   // the resize makes them, over the glow's bytes, in pieces that stay in the
   // first-level cache. bench_threads BM_TBloom on 1 / 4 threads pinned
   // (medians of 6): 1.67 / 0.78 ms, against 2.3 / 1.12 ms with a luma image,
-  // scalar bright and screen loops and the screen in a pass of its own; the
-  // blur of the quarter-size glow takes 0.31 ms on either thread count.
+  // scalar bright and screen loops and the screen in a pass of its own.
   const img::BlendBytes blend(static_cast<double>(clampPercent(amount)) / 100 * 0.62);
   const std::size_t row = static_cast<std::size_t>(W) * 3;
   const img::FinishRows screenAndBlend = [&](std::uint8_t* g, int y0, int y1) {
