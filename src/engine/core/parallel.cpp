@@ -138,11 +138,30 @@ bool watch(Ready&& ready, std::chrono::microseconds limit, bool stopWhenHeld) {
   }
 }
 
+// Takes the pool's lock, trying again for a moment before blocking. The
+// sections it guards last a few hundred nanoseconds, but a thread that
+// blocks on a held std::mutex sleeps, and waking it took 20 µs or more here:
+// when a job is posted the workers that see it all reach for the lock at
+// once, and one in ten of them slept, so the fourth thread of a 4-thread
+// call joined 18 µs late (median). Trying first: 1.8 µs at worst in nine
+// of ten, and bench_threads on 4 threads (means of medians) Grade 0.104 →
+// 0.092 ms, RGB.Resize → 720p 0.226 → 0.211, Gray.Resize 0.059 → 0.052,
+// haze 0.073 → 0.062.
+std::unique_lock<std::mutex> lockSoon(std::mutex& mu) {
+  std::unique_lock lock(mu, std::try_to_lock);
+  for (int i = 0; !lock.owns_lock() && i < 1024; ++i) {
+    KIVRA_PAUSE();
+    lock.try_lock();
+  }
+  if (!lock.owns_lock()) lock.lock();
+  return lock;
+}
+
 class Pool {
  public:
   void run(Job* job) {
     {
-      std::lock_guard lock(mu_);
+      const auto lock = lockSoon(mu_);
       jobs_.push_back(job);
       grow();
       gen_.fetch_add(1, std::memory_order_release);
@@ -150,7 +169,7 @@ class Pool {
     if (sleeping_.load(std::memory_order_acquire) > 0) wake_.notify_all();
     runClaimed(*job);
     {
-      std::lock_guard lock(mu_);
+      const auto lock = lockSoon(mu_);
       jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
     }
     // Bands claimed by workers may still be running.
@@ -189,7 +208,7 @@ class Pool {
       watch([&] { return gen_.load(std::memory_order_acquire) != seen; }, workerWatch, true);
       Job* job = nullptr;
       {
-        std::unique_lock lock(mu_);
+        auto lock = lockSoon(mu_);
         if (gen_.load(std::memory_order_relaxed) == seen) {
           sleeping_.fetch_add(1, std::memory_order_acq_rel);
           wake_.wait(lock, [&] { return gen_.load(std::memory_order_relaxed) != seen; });
@@ -208,7 +227,7 @@ class Pool {
       // Another job may have been posted meanwhile: look again before
       // sleeping (seen is rewound so the next round does not wait).
       seen = 0;
-      std::lock_guard lock(mu_);
+      const auto lock = lockSoon(mu_);
       if (!pick()) seen = gen_.load(std::memory_order_relaxed);
     }
   }
