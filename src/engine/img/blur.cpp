@@ -190,18 +190,16 @@ int boxStrips(const Image& im, const std::array<int, 3>& sizes, int threads) {
   return std::min({BandsFor(im.W, boxWork(im)), threads, std::max(1, im.W / (4 * reach))});
 }
 
-// The threads an image of several blurred in one call is cut for: its share
-// of the work, rounded down, at least one. The strips of one image cost more
-// than the image in one piece (each makes its extra columns; at 480×270 and
-// sigma 10.8 each of two halves takes 0.6–0.8 of the whole), so several images run
-// side by side whole or in few strips: the portrait's three arrays (3, 1
-// and 3 channels, 480×270) on 4 threads took 0.58 ms cut into 4, 4 and 4
-// strips, 0.44 in 2, 1 and 2, and 0.37 whole (bench_threads, 1 thread:
-// 0.74).
-int boxShare(std::span<const Image> ims, const Image& im) {
-  if (ims.size() == 1) return Threads();
-  std::size_t all = 0;
-  for (const Image& i : ims) all += boxWork(i);
+// The threads an image of several blurred in one call is cut for, `all`
+// being the work of them all: its share of the work, rounded down, at least
+// one. The strips of one image cost more than the image in one piece (each
+// makes its extra columns; at 480×270 and sigma 10.8 each of two halves
+// takes 0.6–0.8 of the whole), so several images run side by side whole or
+// in few strips: the portrait's three arrays (3, 1 and 3 channels, 480×270)
+// on 4 threads took 0.58 ms cut into 4, 4 and 4 strips, 0.44 in 2, 1 and 2,
+// and 0.37 whole (bench_threads, 1 thread: 0.74).
+int boxShare(const Image& im, std::size_t all, bool alone) {
+  if (alone) return Threads();
   return std::max(1, static_cast<int>(static_cast<std::size_t>(Threads()) * boxWork(im) / all));
 }
 
@@ -267,10 +265,12 @@ void boxRun(std::span<const Image> ims, const std::array<int, 3>& sizes, Blur bl
     BoxStrip strip;
   };
   std::vector<Task> tasks;
+  std::size_t work = 0;
+  for (const Image& im : ims) work += boxWork(im);
   std::size_t edgesAll = 0;
   std::vector<std::vector<int>> cuts;
   for (const Image& im : ims) {
-    const int strips = boxStrips(im, sizes, boxShare(ims, im));
+    const int strips = boxStrips(im, sizes, boxShare(im, work, ims.size() == 1));
     cuts.push_back(strips > 1 ? stripEdges(im, sizes, strips) : std::vector<int>{0, im.W});
     edgesAll += static_cast<std::size_t>(strips - 1);
   }
@@ -330,8 +330,6 @@ void boxRun(std::span<const Image> ims, const std::array<int, 3>& sizes, Blur bl
       }
     });
   }
-  std::size_t work = 0;
-  for (const Image& im : ims) work += boxWork(im);
   const int count = static_cast<int>(tasks.size());
   ParallelBands(count, BandsFor(count, work) > 1 ? count : 1, [&](int t0, int t1) {
     for (int t = t0; t < t1; ++t)
