@@ -53,6 +53,7 @@ struct Image {
   const float* inFloats = nullptr;
   std::uint8_t* outBytes = nullptr;
   float* outFloats = nullptr;
+  const RowMaker* make = nullptr;  // in place of inBytes and inFloats
   std::size_t rowLen() const { return static_cast<std::size_t>(W) * static_cast<std::size_t>(ch); }
 };
 
@@ -388,9 +389,17 @@ void blurFs(std::span<const BlurArray> arrays, int W, int H, double sigma) {
   std::vector<Image> ims;
   for (const BlurArray& a : arrays) {
     checkArray(a.values.size(), W, H, a.channels, "blurFs");
-    ims.push_back(Image{W, H, a.channels, nullptr, a.values.data(), nullptr, a.values.data()});
+    ims.push_back(
+        Image{W, H, a.channels, nullptr, a.make ? nullptr : a.values.data(), nullptr, a.values.data(), a.make});
   }
-  if (!(sigma > 0) || W == 0 || H == 0 || ims.empty()) return;
+  if (W == 0 || H == 0 || ims.empty()) return;
+  if (!(sigma > 0)) {
+    // No blur: the made images as they are.
+    for (const Image& im : ims)
+      if (im.make)
+        for (int y = 0; y < H; ++y) (*im.make)(y, 0, W, im.outFloats + static_cast<std::size_t>(y) * im.rowLen());
+    return;
+  }
   run(ims, sigma);
 }
 

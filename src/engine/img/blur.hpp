@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -51,9 +52,18 @@ void blurF(std::span<float> values, int W, int H, int channels, double sigma);
 // Several arrays of one size blurred with one sigma: the same bits as blurF
 // on each in turn. The box branch shares the threads out over all of them
 // together, each array's share by its work. The arrays must not overlap.
+//
+// With make, the array's image is not values but rows made on request:
+// make(y, x0, x1, dst) writes the values of row y, pixels [x0, x1)
+// (channels floats each), to dst. The blurred image is written over values,
+// whose old contents are not read. A row may be asked for more than once,
+// and from any thread. Rows made where they are read stay in that core's
+// cache; an array filled by another pass first had to move between cores.
+using RowMaker = std::function<void(int y, int x0, int x1, float* dst)>;
 struct BlurArray {
   std::span<float> values;
   int channels = 1;
+  const RowMaker* make = nullptr;
 };
 void blurFs(std::span<const BlurArray> arrays, int W, int H, double sigma);
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <tuple>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "engine/core/cpu.hpp"
 #include "engine/core/numeric.hpp"
@@ -14,6 +14,7 @@
 #include "engine/core/vector_path.hpp"
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
+#include "engine/img/resample.hpp"
 
 namespace kivra::scene {
 
@@ -785,79 +786,143 @@ RGB blurBackground(const RGB& frame, std::int64_t blur, std::int64_t fx, std::in
 
 namespace {
 
-// The two per-pixel steps of the normalised convolution, four pixels (twelve
-// floats) at a time in SSE2 lanes: the pixel's weight is spread to its three
-// channels with shuffles, and every lane does the scalar rule's operations
-// (the division included; IEEE division is the same in every lane width).
-// The scalar forms do the tails and read as the rule.
+// The seven planes of the normalised convolution, w·h floats each, indexed
+// by pixel: the weight, the plain colour's channels and the weighted colour's.
+// Blurred as planes they come out with the bits of interleaved arrays (every
+// channel's sums are its own) and share out over the threads seven ways: on
+// 4 threads the three interleaved arrays (3, 1 and 3 channels) left one
+// thread idle and waited on the 3-channel ones, 0.37 ms against 0.25 for the
+// planes (bench_threads, 480×270, sigma 10.8; one thread 0.77 either way).
+//
+// The blurs make their planes' rows as they read them, from the reduced
+// frame split into planes of bytes and the reduced mask: filled by a pass of
+// their own, the planes (3.6 MB at 480×270) had to move from the cores that
+// filled them to the cores that blur them. BM_TPortraitConvolution on 1 / 4
+// threads, means of medians: 2.20 / 0.89 ms with the interleaved arrays,
+// 2.16 / 0.75 so.
+struct ConvPlanes {
+  float* weight;
+  float* plain[3];
+  float* weighted[3];
+};
 
-// a = 1 − m/255; plain = the colour; weighted = colour · a.
-void weighColours(const std::uint8_t* px, const std::uint8_t* m, float* wt, float* pl, float* wd, std::size_t n) {
-  std::size_t i = 0;
-  const __m128 one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f);
-  const __m128i z = _mm_setzero_si128();
-  for (; i + 8 <= n; i += 4) {  // the loads read 16 colour bytes and 4 mask bytes
-    std::int32_t mw;
-    std::memcpy(&mw, m + i, 4);
-    const __m128 a = _mm_sub_ps(one, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(mw), z), z)), k255));
-    _mm_storeu_ps(wt + i, a);
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 3 * i));
-    const __m128i c16 = _mm_unpacklo_epi8(c, z), d16 = _mm_unpackhi_epi8(c, z);
-    const __m128 c0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(c16, z)), c1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(c16, z));
-    const __m128 c2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(d16, z));
-    const __m128 a0 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 0, 0)), a1 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 1, 1));
-    const __m128 a2 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 2));
-    _mm_storeu_ps(pl + 3 * i, c0), _mm_storeu_ps(pl + 3 * i + 4, c1), _mm_storeu_ps(pl + 3 * i + 8, c2);
-    _mm_storeu_ps(wd + 3 * i, _mm_mul_ps(c0, a0)), _mm_storeu_ps(wd + 3 * i + 4, _mm_mul_ps(c1, a1));
-    _mm_storeu_ps(wd + 3 * i + 8, _mm_mul_ps(c2, a2));
-  }
-  for (; i < n; ++i) {
-    const float a = 1.0f - static_cast<float>(m[i]) / 255.0f;
-    wt[i] = a;
-    for (std::size_t c = 0; c < 3; ++c) {
-      const float v = px[3 * i + c];
-      pl[3 * i + c] = v;
-      wd[3 * i + c] = v * a;
+// What a plane holds at a pixel of colour px and mask value m: a = 1 − m/255
+// (the weight), the colour's channel c (plain), or that channel · a
+// (weighted).
+enum class PlaneOf { Weight, Plain, Weighted };
+
+KIVRA_INLINE float weightOf(std::uint8_t m) { return 1.0f - static_cast<float>(m) / 255.0f; }
+
+// Pixels [x0, x1) of a row of a plane, from the row's bytes of the channel
+// (px) and of the mask (m).
+void planeRowScalar(const std::uint8_t* px, const std::uint8_t* m, PlaneOf kind, int x0, int x1, float* dst) {
+  for (int x = x0; x < x1; ++x, ++dst) {
+    switch (kind) {
+      case PlaneOf::Weight:
+        *dst = weightOf(m[x]);
+        break;
+      case PlaneOf::Plain:
+        *dst = px[x];
+        break;
+      case PlaneOf::Weighted:
+        *dst = static_cast<float>(px[x]) * weightOf(m[x]);
+        break;
     }
   }
 }
 
-// byteRound of four floats that are not negative, as int32 lanes: for v ≥ 0.5
-// the integer part of the float sum min(v, 255) + 0.5f is that of the exact
-// sum (it cannot round up to the next integer there); below 0.5, 0.
-__m128i roundLanes(__m128 v) {
-  const __m128i r = _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
-  return _mm_and_si128(r, _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(0.5f))));
+// Eight bytes as floats.
+KIVRA_TARGET_AVX2 KIVRA_INLINE __m256 bytesAvx2(const std::uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// planeRowScalar eight pixels at a time in AVX2 lanes, every lane doing its
+// operations (the division included: IEEE division is the same in every lane
+// width).
+KIVRA_TARGET_AVX2 void planeRowAvx2(const std::uint8_t* px, const std::uint8_t* m, PlaneOf kind, int x0, int x1,
+                                    float* dst) {
+  const __m256 one = _mm256_set1_ps(1.0f), k255 = _mm256_set1_ps(255.0f);
+  int x = x0;
+  for (; x + 8 <= x1; x += 8, dst += 8) {
+    if (kind == PlaneOf::Plain) {
+      _mm256_storeu_ps(dst, bytesAvx2(px + x));
+      continue;
+    }
+    const __m256 a = _mm256_sub_ps(one, _mm256_div_ps(bytesAvx2(m + x), k255));
+    _mm256_storeu_ps(dst, kind == PlaneOf::Weight ? a : _mm256_mul_ps(bytesAvx2(px + x), a));
+  }
+  planeRowScalar(px, m, kind, x, x1, dst);
+}
+
+void planeRow(const std::uint8_t* px, const std::uint8_t* m, PlaneOf kind, int x0, int x1, float* dst) {
+  if (useAvx2())
+    planeRowAvx2(px, m, kind, x0, x1, dst);
+  else
+    planeRowScalar(px, m, kind, x0, x1, dst);
+}
+
+// Pixels [b, e) of an RGB image into three planes of bytes (vectorised).
+KIVRA_INLINE void splitIn(const std::uint8_t* __restrict px, std::uint8_t* __restrict r, std::uint8_t* __restrict g,
+                          std::uint8_t* __restrict bl, std::size_t b, std::size_t e) {
+  for (std::size_t i = b; i < e; ++i) r[i] = px[3 * i], g[i] = px[3 * i + 1], bl[i] = px[3 * i + 2];
+}
+void splitBase(const std::uint8_t* px, std::uint8_t* r, std::uint8_t* g, std::uint8_t* bl, std::size_t b,
+               std::size_t e) {
+  splitIn(px, r, g, bl, b, e);
+}
+KIVRA_TARGET_AVX2 void splitAvx2(const std::uint8_t* px, std::uint8_t* r, std::uint8_t* g, std::uint8_t* bl,
+                                 std::size_t b, std::size_t e) {
+  splitIn(px, r, g, bl, b, e);
 }
 
 // Where the weight is above 0.025 the weighted colour over the weight, else
-// the plain colour; rounded to bytes.
-void normalise(const float* wd, const float* wt, const float* pl, std::uint8_t* out, std::size_t n) {
-  std::size_t i = 0;
-  const __m128 least = _mm_set1_ps(0.025f);
-  for (; i + 4 <= n; i += 4) {
-    const __m128 a = _mm_loadu_ps(wt + i);
-    const __m128 spread[3] = {_mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 0, 0)), _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 1, 1)),
-                              _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 2))};
-    __m128i r[3];
-    for (int k = 0; k < 3; ++k) {
-      const __m128 use = _mm_cmpgt_ps(spread[k], least);
-      const __m128 q = _mm_div_ps(_mm_loadu_ps(wd + 3 * i + 4 * k), spread[k]);
-      const __m128 v = _mm_or_ps(_mm_and_ps(use, q), _mm_andnot_ps(use, _mm_loadu_ps(pl + 3 * i + 4 * k)));
-      r[k] = roundLanes(v);
-    }
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(r[2], r[2]));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i), bytes);
-    const std::int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
-    std::memcpy(out + 3 * i + 8, &last, 4);
-  }
-  for (; i < n; ++i)
+// the plain colour; rounded to bytes. Where the neighbourhood is nearly all
+// subject the weight is too small to divide by: the plain blur stands in.
+void normaliseScalar(const ConvPlanes& p, std::uint8_t* out, std::size_t b, std::size_t e) {
+  for (std::size_t i = b; i < e; ++i)
     for (std::size_t c = 0; c < 3; ++c) {
-      // Where the neighbourhood is nearly all subject the weight is too
-      // small to divide by: the plain blur stands in.
-      const float v = wt[i] > 0.025f ? wd[3 * i + c] / wt[i] : pl[3 * i + c];
-      out[3 * i + c] = byteRound(v);
+      const float a = p.weight[i];
+      out[3 * i + c] = byteRound(a > 0.025f ? p.weighted[c][i] / a : p.plain[c][i]);
     }
+}
+
+// byteRound of eight floats as int32 lanes: for v ≥ 0.5 the integer part of
+// the float sum min(v, 255) + 0.5f is that of the exact sum (it cannot round
+// up to the next integer there); below 0.5, and for NaN, 0.
+KIVRA_TARGET_AVX2 KIVRA_INLINE __m256i roundLanesAvx2(__m256 v) {
+  const __m256i r = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_min_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+  return _mm256_and_si256(r, _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+}
+
+// normaliseScalar eight pixels at a time, every lane doing its operations; a
+// 128-bit half writes the 12 bytes of four pixels.
+KIVRA_TARGET_AVX2 void normaliseAvx2(const ConvPlanes& p, std::uint8_t* out, std::size_t b, std::size_t e) {
+  const __m256 least = _mm256_set1_ps(0.025f);
+  // Per half: R0-3 G0-3 B0-3 B0-3 after the packs, woven into R0 G0 B0 R1 …
+  const __m256i weave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -128, -128, -128, -128, 0, 4, 8, 1, 5, 9,
+                                         2, 6, 10, 3, 7, 11, -128, -128, -128, -128);
+  std::size_t i = b;
+  for (; 3 * i + 28 <= 3 * e; i += 8) {  // the stores write 28 bytes
+    const __m256 a = _mm256_loadu_ps(p.weight + i);
+    const __m256 use = _mm256_cmp_ps(a, least, _CMP_GT_OQ);
+    __m256i r[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256 q = _mm256_div_ps(_mm256_loadu_ps(p.weighted[c] + i), a);
+      r[c] = roundLanesAvx2(_mm256_blendv_ps(_mm256_loadu_ps(p.plain[c] + i), q, use));
+    }
+    const __m256i bytes =
+        _mm256_shuffle_epi8(_mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[2])), weave);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 12), _mm256_extracti128_si256(bytes, 1));
+  }
+  normaliseScalar(p, out, i, e);
+}
+
+void normalise(const ConvPlanes& p, std::uint8_t* out, std::size_t b, std::size_t e) {
+  if (useAvx2())
+    normaliseAvx2(p, out, b, e);
+  else
+    normaliseScalar(p, out, b, e);
 }
 
 }  // namespace
@@ -878,30 +943,41 @@ RGB portraitBackground(const RGB& frame, const Gray& mask, std::int64_t blur) {
   if (W <= 0 || H <= 0) return frame.Clone();
   const PortraitScale ps = portraitScale(W, H, blur);
   const int w = ps.w, h = ps.h;
-  const RGB small = frame.Resize(w, h);
-  const Gray smallMask = mask.Resize(w, h);
 
   // Normalised convolution: the colours weighted by how much background each
   // pixel is, blurred and divided by the blurred weights, so the subject's
   // colours do not bleed into the background around it.
   const std::size_t n = pixels(w, h);
-  // Every value is written by the first loop.
-  std::vector<float, img::NoInitAllocator<float>> weighted(3 * n), weights(n), plain(3 * n);
-  ParallelForItems(n, 64, 29 * n, [&](std::size_t b, std::size_t e) {
-    weighColours(small.Pix.data() + 3 * b, smallMask.Pix.data() + b, weights.data() + b, plain.data() + 3 * b,
-                 weighted.data() + 3 * b, e - b);
+  // Every value is written by the blurs (ConvPlanes).
+  std::vector<float, img::NoInitAllocator<float>> planes(7 * n);
+  const ConvPlanes p{planes.data(),
+                     {planes.data() + n, planes.data() + 2 * n, planes.data() + 3 * n},
+                     {planes.data() + 4 * n, planes.data() + 5 * n, planes.data() + 6 * n}};
+  const Gray smallMask = mask.Resize(w, h);
+  // The reduced frame's channels, split as the resize makes its rows.
+  std::vector<std::uint8_t, img::NoInitAllocator<std::uint8_t>> channels(3 * n);
+  std::uint8_t* ch[3] = {channels.data(), channels.data() + n, channels.data() + 2 * n};
+  const std::size_t row = static_cast<std::size_t>(w);
+  img::ResizeThen(frame, w, h, [&](const std::uint8_t* small, int y0, int y1) {
+    const auto split = useAvx2() ? splitAvx2 : splitBase;
+    split(small, ch[0], ch[1], ch[2], row * static_cast<std::size_t>(y0), row * static_cast<std::size_t>(y1));
   });
-  // Three blurs, not one of seven interleaved channels: that gave the same
-  // bits but measured 0.9 ms slower on one thread (bench_threads
-  // BM_TPortraitConvolution 7.6 ms against 6.7). One call for the three, so
-  // that the threads are shared out over the three together.
-  const img::BlurArray arrays[] = {{weighted, 3}, {weights, 1}, {plain, 3}};
+  std::vector<img::RowMaker> makers;
+  const auto maker = [&](PlaneOf kind, int c) {
+    return [&ch, &smallMask, kind, c, w](int y, int x0, int x1, float* dst) {
+      const std::size_t at = pixels(w, y);
+      planeRow(ch[c] + at, smallMask.Pix.data() + at, kind, x0, x1, dst);
+    };
+  };
+  makers.push_back(maker(PlaneOf::Weight, 0));
+  for (int c = 0; c < 3; ++c) makers.push_back(maker(PlaneOf::Plain, c));
+  for (int c = 0; c < 3; ++c) makers.push_back(maker(PlaneOf::Weighted, c));
+  std::vector<img::BlurArray> arrays;
+  for (std::size_t k = 0; k < 7; ++k) arrays.push_back({std::span<float>(planes.data() + k * n, n), 1, &makers[k]});
   img::blurFs(arrays, w, h, ps.s);
 
   RGB background{w, h, img::Bytes(3 * n)};  // every byte written below
-  ParallelForItems(n, 64, 31 * n, [&](std::size_t b, std::size_t e) {
-    normalise(weighted.data() + 3 * b, weights.data() + b, plain.data() + 3 * b, background.Pix.data() + 3 * b, e - b);
-  });
+  ParallelForItems(n, 64, 31 * n, [&](std::size_t b, std::size_t e) { normalise(p, background.Pix.data(), b, e); });
   return background.Resize(W, H);
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -215,7 +217,9 @@ TEST(Blur, BoxStripsMatchThePlainPasses) {
 
 // blurFs gives each array the bits of blurF alone, whatever the mix of
 // channel counts, the branch and the threads; the wide arrays are cut into
-// strips, all of them handed out in one parallel call.
+// strips, all of them handed out in one parallel call. Arrays whose rows are
+// made on request (into arrays of NaN: every value must be written) give the
+// bits of the made image blurred, sigma 0 the made image itself.
 TEST(Blur, BlurFsMatchesBlurFOnEachArray) {
   kivra::detail::SetMinWork(1);
   std::mt19937 rng(11);
@@ -227,18 +231,31 @@ TEST(Blur, BlurFsMatchesBlurFOnEachArray) {
         arrays.emplace_back(static_cast<std::size_t>(W) * H * ch);
         for (float& f : arrays.back()) f = any(rng);
       }
-      for (double sigma : {2.0, 6.0, 19.44}) {
+      std::vector<RowMaker> makers;
+      for (std::size_t i = 0; i < mix.size(); ++i)
+        makers.push_back([&arrays, i, W, ch = mix[i]](int y, int x0, int x1, float* dst) {
+          const std::size_t at = (static_cast<std::size_t>(y) * W + x0) * ch;
+          std::copy_n(arrays[i].begin() + static_cast<std::ptrdiff_t>(at), (x1 - x0) * ch, dst);
+        });
+      for (double sigma : {0.0, 2.0, 6.0, 19.44}) {
         std::vector<std::vector<float>> want = arrays;
         for (std::size_t i = 0; i < mix.size(); ++i) ref::blurF(want[i], W, H, mix[i], sigma);
         for (int threads : {1, 3, 8}) {
           SetThreads(threads);
           forEachVectorPath([&](const char* path) {
-            std::vector<std::vector<float>> got = arrays;
-            std::vector<BlurArray> list;
-            for (std::size_t i = 0; i < mix.size(); ++i) list.push_back({got[i], mix[i]});
+            std::vector<std::vector<float>> got = arrays, made;
+            std::vector<BlurArray> list, madeList;
+            for (std::size_t i = 0; i < mix.size(); ++i) {
+              list.push_back({got[i], mix[i]});
+              made.emplace_back(arrays[i].size(), std::numeric_limits<float>::quiet_NaN());
+            }
+            for (std::size_t i = 0; i < mix.size(); ++i) madeList.push_back({made[i], mix[i], &makers[i]});
             blurFs(list, W, H, sigma);
+            blurFs(madeList, W, H, sigma);
             EXPECT_EQ(got, want) << path << " " << W << " wide, " << mix.size() << " arrays, sigma " << sigma << " on "
                                  << threads;
+            EXPECT_EQ(made, want) << "made, " << path << " " << W << " wide, " << mix.size() << " arrays, sigma "
+                                  << sigma << " on " << threads;
           });
         }
       }
