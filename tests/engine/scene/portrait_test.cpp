@@ -14,6 +14,7 @@
 #include "engine/img/compositing.hpp"
 #include "engine/scene/graphics.hpp"
 #include "engine/scene/settings.hpp"
+#include "engine/vector_paths.hpp"
 
 namespace kivra::scene {
 namespace {
@@ -630,7 +631,9 @@ TEST(Portrait, BackgroundMatchesTheStepsWrittenOut) {
         mask.Pix[static_cast<std::size_t>(y) * W + x] = static_cast<std::uint8_t>(255 - 255 * x / std::max(1, W - 1));
     for (std::int64_t blur : {100, 35}) {
       const RGB want = refPortraitBackground(frame, mask, blur);
-      EXPECT_EQ(portraitBackground(frame, mask, blur), want) << W << "x" << H << " blur " << blur;
+      kivra::testing::forEachVectorPath([&](const char* path) {
+        EXPECT_EQ(portraitBackground(frame, mask, blur), want) << path << " " << W << "x" << H << " blur " << blur;
+      });
     }
   }
 }
