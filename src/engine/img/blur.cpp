@@ -196,9 +196,10 @@ int boxStrips(const Image& im, const std::array<int, 3>& sizes, int threads) {
 // one. The strips of one image cost more than the image in one piece (each
 // makes its extra columns; at 480×270 and sigma 10.8 each of two halves
 // takes 0.6–0.8 of the whole), so several images run side by side whole or
-// in few strips: the portrait's three arrays (3, 1 and 3 channels, 480×270)
-// on 4 threads took 0.58 ms cut into 4, 4 and 4 strips, 0.44 in 2, 1 and 2,
-// and 0.37 whole (bench_threads, 1 thread: 0.74).
+// in few strips: three arrays of 3, 1 and 3 channels at 480×270 on 4 threads
+// took 0.58 ms cut into 4, 4 and 4 strips, 0.44 in 2, 1 and 2, and 0.37
+// whole (bench_threads, 1 thread: 0.74). The portrait's seven planes run
+// whole on up to 7 threads.
 int boxShare(const Image& im, std::size_t all, bool alone) {
   if (alone) return Threads();
   return std::max(1, static_cast<int>(static_cast<std::size_t>(Threads()) * boxWork(im) / all));

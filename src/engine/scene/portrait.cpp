@@ -11,6 +11,7 @@
 #include "engine/core/numeric.hpp"
 #include "engine/core/parallel.hpp"
 #include "engine/core/scratch.hpp"
+#include "engine/core/simd.hpp"
 #include "engine/core/vector_path.hpp"
 #include "engine/img/blur.hpp"
 #include "engine/img/compositing.hpp"
@@ -831,11 +832,6 @@ void planeRowScalar(const std::uint8_t* px, const std::uint8_t* m, PlaneOf kind,
   }
 }
 
-// Eight bytes as floats.
-KIVRA_TARGET_AVX2 KIVRA_INLINE __m256 bytesAvx2(const std::uint8_t* p) {
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-}
-
 // planeRowScalar eight pixels at a time in AVX2 lanes, every lane doing its
 // operations (the division included: IEEE division is the same in every lane
 // width).
@@ -845,11 +841,11 @@ KIVRA_TARGET_AVX2 void planeRowAvx2(const std::uint8_t* px, const std::uint8_t* 
   int x = x0;
   for (; x + 8 <= x1; x += 8, dst += 8) {
     if (kind == PlaneOf::Plain) {
-      _mm256_storeu_ps(dst, bytesAvx2(px + x));
+      _mm256_storeu_ps(dst, simd::Avx2::loadBytes(px + x));
       continue;
     }
-    const __m256 a = _mm256_sub_ps(one, _mm256_div_ps(bytesAvx2(m + x), k255));
-    _mm256_storeu_ps(dst, kind == PlaneOf::Weight ? a : _mm256_mul_ps(bytesAvx2(px + x), a));
+    const __m256 a = _mm256_sub_ps(one, _mm256_div_ps(simd::Avx2::loadBytes(m + x), k255));
+    _mm256_storeu_ps(dst, kind == PlaneOf::Weight ? a : _mm256_mul_ps(simd::Avx2::loadBytes(px + x), a));
   }
   planeRowScalar(px, m, kind, x, x1, dst);
 }
@@ -886,14 +882,6 @@ void normaliseScalar(const ConvPlanes& p, std::uint8_t* out, std::size_t b, std:
     }
 }
 
-// byteRound of eight floats as int32 lanes: for v ≥ 0.5 the integer part of
-// the float sum min(v, 255) + 0.5f is that of the exact sum (it cannot round
-// up to the next integer there); below 0.5, and for NaN, 0.
-KIVRA_TARGET_AVX2 KIVRA_INLINE __m256i roundLanesAvx2(__m256 v) {
-  const __m256i r = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_min_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
-  return _mm256_and_si256(r, _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
-}
-
 // normaliseScalar eight pixels at a time, every lane doing its operations; a
 // 128-bit half writes the 12 bytes of four pixels.
 KIVRA_TARGET_AVX2 void normaliseAvx2(const ConvPlanes& p, std::uint8_t* out, std::size_t b, std::size_t e) {
@@ -908,7 +896,7 @@ KIVRA_TARGET_AVX2 void normaliseAvx2(const ConvPlanes& p, std::uint8_t* out, std
     __m256i r[3];
     for (int c = 0; c < 3; ++c) {
       const __m256 q = _mm256_div_ps(_mm256_loadu_ps(p.weighted[c] + i), a);
-      r[c] = roundLanesAvx2(_mm256_blendv_ps(_mm256_loadu_ps(p.plain[c] + i), q, use));
+      r[c] = simd::Avx2::roundToInt(_mm256_blendv_ps(_mm256_loadu_ps(p.plain[c] + i), q, use));
     }
     const __m256i bytes =
         _mm256_shuffle_epi8(_mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[2])), weave);
