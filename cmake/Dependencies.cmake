@@ -46,5 +46,28 @@ if(KIVRA_TESTS)
 endif()
 
 if(KIVRA_BENCH)
-  find_package(benchmark REQUIRED)
+  if(WIN32)
+    # Google Benchmark from Debian's source package of the version the Linux
+    # build links (scripts/debian-sources), built with the cross compiler:
+    # the benchmarks then time the Windows build itself (its allocator, its
+    # threads), on Windows or under Wine.
+    file(GLOB _benchmark_dir LIST_DIRECTORIES true "${KIVRA_DEBIAN_SOURCES}/benchmark-*")
+    if(NOT _benchmark_dir)
+      message(FATAL_ERROR "No Debian source of Google Benchmark in ${KIVRA_DEBIAN_SOURCES} (run scripts/debian-sources)")
+    endif()
+    string(REGEX REPLACE ".*benchmark-" "" _benchmark_version "${_benchmark_dir}")
+    # Its version comes from Git tags, which a source package has none of.
+    set(GIT_VERSION "${_benchmark_version}" CACHE STRING "" FORCE)
+    foreach(option BENCHMARK_ENABLE_TESTING BENCHMARK_ENABLE_GTEST_TESTS BENCHMARK_ENABLE_INSTALL
+                   BENCHMARK_ENABLE_WERROR BENCHMARK_INSTALL_DOCS)
+      set(${option} OFF CACHE BOOL "" FORCE)
+    endforeach()
+    # What its feature checks cannot run when cross compiling; MinGW's C++
+    # library has both.
+    set(HAVE_STD_REGEX 1)
+    set(HAVE_STEADY_CLOCK 1)
+    add_subdirectory("${_benchmark_dir}" "${CMAKE_BINARY_DIR}/google-benchmark" EXCLUDE_FROM_ALL SYSTEM)
+  else()
+    find_package(benchmark REQUIRED)
+  endif()
 endif()
