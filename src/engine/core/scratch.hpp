@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/short_lock.hpp"
+
 namespace kivra {
 
 template <class T>
@@ -60,7 +62,7 @@ class ScratchStore {
   }
 
   const std::size_t kept_;
-  std::mutex mu_;
+  ShortLock mu_;  // held to move one pointer
   std::vector<std::unique_ptr<T>> free_;
 };
 
