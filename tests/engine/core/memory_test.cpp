@@ -129,7 +129,9 @@ TEST_F(BlockCacheTest, KeepsNoMoreThanAThousandBlocks) {
   for (void* p : blocks) many.Give(p, 4 * KiB);
   EXPECT_EQ(many.Kept(), 1024 * 4 * KiB);
   EXPECT_EQ(Source::puts.size(), 76u);
-  EXPECT_EQ(many.Take(4 * KiB), blocks.back());
+  void* again = many.Take(4 * KiB);
+  EXPECT_EQ(again, blocks.back());
+  many.Give(again, 4 * KiB);
 }
 
 TEST_F(BlockCacheTest, HoldsNoMoreThanMostGivingBackTheOldestFirst) {
