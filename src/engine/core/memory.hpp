@@ -17,7 +17,6 @@
 
 #include <array>
 #include <cstddef>
-#include <mutex>
 
 #include "engine/core/short_lock.hpp"
 
