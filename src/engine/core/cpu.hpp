@@ -25,6 +25,14 @@ namespace kivra {
 #define KIVRA_INLINE inline
 #endif
 
+// The spin-wait hint (PAUSE) between two looks at a value that another
+// thread is to change; nothing elsewhere.
+KIVRA_INLINE void cpuPause() {
+#if KIVRA_X86
+  __builtin_ia32_pause();
+#endif
+}
+
 inline bool cpuHasAvx2() {
 #if KIVRA_X86
   static const bool has = [] {

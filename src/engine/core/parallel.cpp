@@ -11,12 +11,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KIVRA_PAUSE() _mm_pause()
-#else
-#define KIVRA_PAUSE() ((void)0)
-#endif
+#include "engine/core/cpu.hpp"
 
 namespace kivra {
 
@@ -125,7 +120,7 @@ bool watch(Ready&& ready, std::chrono::microseconds limit, bool stopWhenHeld) {
   for (;;) {
     for (int i = 0; i < 64; ++i) {
       if (ready()) return true;
-      KIVRA_PAUSE();
+      cpuPause();
     }
     const auto now = clock::now();
     if (now - start >= limit || (stopWhenHeld && now - last >= heldBack)) return false;
@@ -150,7 +145,7 @@ bool watch(Ready&& ready, std::chrono::microseconds limit, bool stopWhenHeld) {
 std::unique_lock<std::mutex> lockSoon(std::mutex& mu) {
   std::unique_lock lock(mu, std::try_to_lock);
   for (int i = 0; !lock.owns_lock() && i < 1024; ++i) {
-    KIVRA_PAUSE();
+    cpuPause();
     lock.try_lock();
   }
   if (!lock.owns_lock()) lock.lock();

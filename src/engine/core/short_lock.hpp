@@ -17,9 +17,6 @@
 #include <thread>
 
 #include "engine/core/cpu.hpp"
-#if KIVRA_X86
-#include <immintrin.h>
-#endif
 
 namespace kivra {
 
@@ -29,9 +26,7 @@ class ShortLock {
     for (int looks = 0; held_.exchange(true, std::memory_order_acquire);)
       while (held_.load(std::memory_order_relaxed)) {
         if (looks++ < 256) {
-#if KIVRA_X86
-          _mm_pause();
-#endif
+          cpuPause();
         } else {
           std::this_thread::yield();
         }

@@ -120,7 +120,7 @@ int awaitBlock(const std::atomic<int>& blocks, int b) {
   for (int spins = 0;; ++spins) {
     if (const int n = blocks.load(std::memory_order_acquire); n > b) return n;
     if (spins < 4096) {
-      _mm_pause();
+      cpuPause();
     } else {
       std::this_thread::yield();
     }
