@@ -1,8 +1,8 @@
 // The Windows build's global operator new and delete (core/memory.hpp says
-// why): every block carries its size in a header before it; blocks that
-// BlockCache keeps come from it, the others from malloc. The aligned forms
-// stay the C++ library's (they pair _aligned_malloc with _aligned_free and
-// do not meet these).
+// why): every block carries its size in a header before it and comes from
+// the BlockCache, which keeps those of a page and more and hands the others
+// straight to malloc and free. The aligned forms stay the C++ library's
+// (they pair _aligned_malloc with _aligned_free and do not meet these).
 //
 // The linker takes these over the C++ library's: the engine's library comes
 // before it on every link line, and this file is pulled in by the first
@@ -22,8 +22,8 @@ static_assert(header >= sizeof(std::size_t));
 
 detail::BlockCache& blocks() {
   // In static storage and never destroyed: blocks freed by destructors of
-  // objects with static storage may come after it would have been, and
-  // making it must not allocate (that would come back here).
+  // objects with static storage may come after it would have been. Making
+  // it allocates nothing, so the first operator new may make it.
   alignas(detail::BlockCache) static unsigned char storage[sizeof(detail::BlockCache)];
   static detail::BlockCache* cache = ::new (static_cast<void*>(storage))
       detail::BlockCache(BlocksKeptLeast, BlocksKeptMost,
@@ -32,12 +32,10 @@ detail::BlockCache& blocks() {
   return *cache;
 }
 
-bool kept(std::size_t total) { return detail::BlockCache::Rounded(total) >= BlocksKeptLeast; }
-
 void* allocate(std::size_t n) noexcept {
   if (n > ~std::size_t{0} - header) return nullptr;
   const std::size_t total = n + header;
-  void* base = kept(total) ? blocks().Take(total) : std::malloc(total);
+  void* base = blocks().Take(total);
   if (!base) return nullptr;
   *static_cast<std::size_t*>(base) = total;
   return static_cast<char*>(base) + header;
@@ -46,12 +44,7 @@ void* allocate(std::size_t n) noexcept {
 void release(void* p) noexcept {
   if (!p) return;
   void* base = static_cast<char*>(p) - header;
-  const std::size_t total = *static_cast<const std::size_t*>(base);
-  if (kept(total)) {
-    blocks().Give(base, total);
-  } else {
-    std::free(base);
-  }
+  blocks().Give(base, *static_cast<const std::size_t*>(base));
 }
 
 void* allocateOrThrow(std::size_t n) {
